@@ -1,5 +1,6 @@
 #include "DEV_Config.h"
 
+#include "dev_hardware_SPI.h"
 #include "dev_hardware_i2c.h"
 #include "sysfs_gpio.h"
 
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 UBYTE DEV_I2C;
+UBYTE DEV_SPI;
 
 namespace {
 
@@ -44,6 +46,8 @@ void DEV_ModuleExit(void)
 {
     if (DEV_I2C)
         DEV_HARDWARE_I2C_end();
+    if (DEV_SPI)
+        DEV_HARDWARE_SPI_end();
 }
 
 void DEV_I2C_Init(UBYTE Add)
@@ -86,6 +90,23 @@ int I2C_Read_Word(UBYTE Cmd)
     DEV_HARDWARE_I2C_read(Cmd, buf, 2);
     window_close(&saved);
     return (UBYTE)buf[0] + 256 * (UBYTE)buf[1];
+}
+
+void DEV_SPI_Init(void)
+{
+    DEV_SPI = 1;
+    puts("DEV SPI Device\r");
+    DEV_HARDWARE_SPI_begin(DEV_SPI_DEVICE);
+}
+
+void DEV_SPI_WriteByte(UBYTE Value)
+{
+    DEV_HARDWARE_SPI_TransferByte(Value);
+}
+
+void DEV_SPI_Write_nByte(UBYTE *pData, UDOUBLE Len)
+{
+    DEV_HARDWARE_SPI_Transfer(pData, Len);
 }
 
 void DEV_Delay_ms(UDOUBLE xms)

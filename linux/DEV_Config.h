@@ -10,12 +10,18 @@
 constexpr UBYTE DEV_SENSOR_BUS_ADDRESS = 0x29; // 7-bit slave address
 constexpr UWORD DEV_INT_PIN = LUXMON_INT_GPIO; // sysfs number of the INT line
 constexpr const char *DEV_I2C_DEVICE = "/dev/i2c-1";
+constexpr const char *DEV_SPI_DEVICE = "/dev/spidev0.0";
 
-// 1 once DEV_I2C_Init has begun to open the bus.
+// 1 once DEV_I2C_Init / DEV_SPI_Init has begun to open its device.
 extern UBYTE DEV_I2C;
+extern UBYTE DEV_SPI;
 
 UBYTE DEV_ModuleInit(void);
 void  DEV_ModuleExit(void);
+
+void  DEV_SPI_Init(void);
+void  DEV_SPI_WriteByte(UBYTE Value);
+void  DEV_SPI_Write_nByte(UBYTE *pData, UDOUBLE Len);
 
 void  GPIO_Config(void);
 void  DEV_GPIO_Mode(UWORD Pin, UWORD Mode);
