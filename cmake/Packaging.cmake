@@ -1,0 +1,63 @@
+# Installation layout and the Debian packages (cpack -G DEB).
+#
+#   bin/luxmon
+#   share/doc/luxmon/README.md, raspberry-pi.md
+#   share/man/man1/luxmon.1.gz
+#
+# The package's Depends is worked out at cpack time from the glibc symbol
+# versions the built binary actually needs (cmake/DebianDepends.cmake):
+# dpkg-shlibdeps would only find the cross libc's shlibs file, which asks for
+# the exact glibc of the build machine instead of the oldest one that works.
+include(GNUInstallDirs)
+
+set(LUXMON_DEB_MAINTAINER "luxmon developers <luxmon@localhost>"
+  CACHE STRING "Maintainer field of the Debian packages")
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/raspberry-pi.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT luxmon)
+
+# Debian keeps manual pages compressed; -n leaves the name and time out so
+# the package is reproducible.
+set(_luxmon_man ${CMAKE_CURRENT_BINARY_DIR}/luxmon.1.gz)
+add_custom_command(OUTPUT ${_luxmon_man}
+  COMMAND sh -c "gzip -9nc \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/docs/luxmon.1 ${_luxmon_man}
+  DEPENDS ${PROJECT_SOURCE_DIR}/docs/luxmon.1
+  VERBATIM)
+add_custom_target(luxmon_manpage ALL DEPENDS ${_luxmon_man})
+install(FILES ${_luxmon_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT luxmon)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME luxmon)
+set(CPACK_PACKAGE_VENDOR "luxmon")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${LUXMON_DEB_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL luxmon)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LUXMON_DEB_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+set(CPACK_DEBIAN_LUXMON_PACKAGE_NAME luxmon)
+set(CPACK_DEBIAN_LUXMON_PACKAGE_SECTION electronics)
+set(CPACK_COMPONENT_LUXMON_DESCRIPTION
+"ambient-light monitor for a TSL2591 sensor on I2C
+luxmon reads a TSL2591 ambient-light sensor on /dev/i2c-1 about three
+times a second and prints the illuminance in lux and the level of the
+sensor's INT line, which this build reads as sysfs GPIO ${LUXMON_INT_GPIO}.
+After every reading it sets the sensor's threshold interrupt to a window
+of 50 to 200 lux. It runs until interrupted with Ctrl-C.")
+if(DEFINED LUXMON_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${LUXMON_DEB_ARCH})
+endif()
+
+# Read back by cmake/DebianDepends.cmake inside cpack.
+set(CPACK_LUXMON_READELF ${CMAKE_READELF})
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake CONTENT
+"set(CPACK_LUXMON_BINARY \"$<TARGET_FILE:luxmon>\")
+include(\"${CMAKE_CURRENT_LIST_DIR}/DebianDepends.cmake\")
+")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
+
+include(CPack)
