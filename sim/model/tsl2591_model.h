@@ -89,8 +89,9 @@ public:
 //   ignored; the register pointer stays where it was.
 // - A first byte without the command bit is ACKed and ignored, along with
 //   the rest of that write.
-// - Reading a channel's low byte latches its high byte (and channel 1 with
-//   channel 0), so a two-byte read never tears across an integration.
+// - A read transaction sees the channel registers as they stood at its
+//   first channel byte, so a multi-byte read never tears across the end of
+//   an integration.
 // - The persistence count survives power-down and interrupt clears; only an
 //   in-window result or a reset zeroes it.
 // - SAI: after an integration that leaves the INT pin asserted, the ADC
