@@ -401,6 +401,11 @@ void arm_timer(uint64_t at_us_from_load)
 // --- print=N: a seccomp filter traps every write(2)/writev(2) to fd 1 or 2
 // except those issued from the one syscall instruction below, which the
 // trap handler uses to carry the write out.
+//
+// The trap is written for x86-64 (registers, syscall instruction, audit
+// arch). Elsewhere, and under qemu-user, which keeps seccomp to itself,
+// print=N is refused at start.
+#if defined(__x86_64__)
 
 extern "C" long luxbench_raw_syscall(long nr, long a, long b, long c);
 extern "C" char luxbench_raw_syscall_return[];
@@ -477,6 +482,14 @@ void trap_prints(uint64_t n)
         _exit(125);
     }
 }
+#else
+void trap_prints(uint64_t)
+{
+    static const char msg[] = "luxbench: print=N needs x86-64 (seccomp trap)\n";
+    syscall(SYS_write, 2, msg, sizeof msg - 1);
+    _exit(125);
+}
+#endif
 
 std::string env(const char *name)
 {
