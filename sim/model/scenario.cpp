@@ -70,6 +70,9 @@ void generate_random(uint64_t seed, Scenario &out)
     out.steps.clear();
     uint64_t t_ms = 0;
     Light prev;
+    // Present at the start, so the program under test finds its sensor, and
+    // one absent step at a time: gone for 3 s at most.
+    bool may_vanish = false;
     for (int i = 0; i < 64; ++i) {
         Light l;
         l.ir_share = double(rng.in(5, 40)) / 100.0;
@@ -91,7 +94,7 @@ void generate_random(uint64_t seed, Scenario &out)
             } else {
                 l.lux = double(rng.in(200000, 500000));
             }
-        } else if (kind < 90) {
+        } else if (kind < 90 && may_vanish) {
             l = prev; // the bus is cut; the light goes on as it was
             l.present = false;
         } else {
@@ -99,6 +102,7 @@ void generate_random(uint64_t seed, Scenario &out)
             l.lux = double(rng.in(0, 1) ? rng.in(45, 55) : rng.in(195, 205));
         }
         out.steps.push_back({t_ms * 1000, l});
+        may_vanish = l.present;
         prev = l;
         prev.present = true;
         t_ms += rng.in(500, 3000);

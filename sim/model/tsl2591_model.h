@@ -53,7 +53,8 @@ struct Light {
 //   saturate  counts 65535 on both channels for ever
 //   random:<seed>  64 pseudo-random steps of 0.5-3 s from the seed: inside,
 //             below and above the 50-200 lux window, dark, saturating bursts,
-//             and the sensor absent and back; loops over its total length
+//             and the sensor absent (one step at a time, never the first) and
+//             back; loops over its total length
 class Scenario {
 public:
     // spec: a built-in name ("demo", "window", "dark", "saturate", "steady",
