@@ -170,28 +170,28 @@ std::vector<std::string> Scenario::builtin_names()
     return names;
 }
 
-bool Scenario::load(std::string_view spec, std::string *error)
+bool Scenario::load(std::string_view name, std::string *error)
 {
     for (const Builtin &b : kBuiltins)
-        if (spec == b.name)
+        if (name == b.name)
             return parse(b.text, b.name, error);
 
-    if (spec.substr(0, kRandomPrefix.size()) == kRandomPrefix) {
+    if (name.substr(0, kRandomPrefix.size()) == kRandomPrefix) {
         uint64_t seed = 0;
-        if (!number(spec.substr(kRandomPrefix.size()), seed))
-            return fail(error, spec, 0, "the seed must be a decimal number");
+        if (!number(name.substr(kRandomPrefix.size()), seed))
+            return fail(error, name, 0, "the seed must be a decimal number");
         Scenario s;
         generate_random(seed, s);
         *this = std::move(s);
         return true;
     }
 
-    std::ifstream in{std::string(spec), std::ios::binary};
+    std::ifstream in{std::string(name), std::ios::binary};
     if (!in)
-        return fail(error, spec, 0, "neither a built-in scenario nor a readable file");
+        return fail(error, name, 0, "neither a built-in scenario nor a readable file");
     std::ostringstream text;
     text << in.rdbuf();
-    return parse(text.str(), spec, error);
+    return parse(text.str(), name, error);
 }
 
 bool Scenario::parse(std::string_view text, std::string_view origin, std::string *error)

@@ -57,10 +57,10 @@ struct Light {
 //             back; loops over its total length
 class Scenario {
 public:
-    // spec: a built-in name ("demo", "window", "dark", "saturate", "steady",
+    // name: a built-in name ("demo", "window", "dark", "saturate", "steady",
     // "random:<seed>") or the path of a scenario file. Returns false and
     // fills *error on a bad name, file or line.
-    bool load(std::string_view spec, std::string *error);
+    bool load(std::string_view name, std::string *error);
     Light at(uint64_t t_us) const;
 
     // The built-in names, "random:<seed>" written as such.
