@@ -111,6 +111,17 @@ TEST(Tsl2591Adc, GainAndTimeApplyFromTheNextIntegration)
     EXPECT_EQ(b.ch0(), 5617);
 }
 
+TEST(Tsl2591Adc, ANewScenarioLightsOnlyLaterIntegrations)
+{
+    Bench b("0 counts 10 1");
+    b.set(0x00, 0x03);
+    b.t = ms(150);
+    b.dev.set_scenario(simtest::scenario("0 counts 20 2"));
+    EXPECT_EQ(b.ch0(), 10) << "the result at 100 ms keeps its light";
+    b.t = ms(200);
+    EXPECT_EQ(b.ch0(), 20);
+}
+
 TEST(Tsl2591Adc, SaturationClipsAtFullScale)
 {
     struct Case {
