@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifndef LUXBENCH_KERNEL
@@ -155,9 +156,36 @@ int main(int argc, char **argv)
     preload += LUXBENCH_KERNEL;
     if (const char *old = getenv("LD_PRELOAD"); old && *old)
         preload += std::string(":") + old;
+
+#ifdef LUXBENCH_EMULATOR
+    // A cross build: the program is a target binary, run here under the
+    // emulator (no binfmt_misc needed), and so is this runner. The library
+    // goes into the emulated process only, through the emulator's -E: left
+    // in the environment, the build machine's loader would try to preload it
+    // into the emulator itself. The rest of the environment passes through.
+    std::vector<std::string> command;
+    for (std::string_view rest = LUXBENCH_EMULATOR;;) {
+        size_t bar = rest.find('|');
+        command.emplace_back(rest.substr(0, bar));
+        if (bar == std::string_view::npos)
+            break;
+        rest.remove_prefix(bar + 1);
+    }
+    command.push_back("-E");
+    command.push_back("LD_PRELOAD=" + preload);
+    unsetenv("LD_PRELOAD");
+    std::vector<char *> run;
+    for (std::string &c : command)
+        run.push_back(c.data());
+    run.insert(run.end(), argv + i + 1, argv + argc + 1);
+    execv(run[0], run.data());
+    fprintf(stderr, "luxbench: cannot run %s: %s\n", run[0], strerror(errno));
+    return 127;
+#else
     setenv("LD_PRELOAD", preload.c_str(), 1);
 
     execv(argv[i + 1], argv + i + 1);
     fprintf(stderr, "luxbench: cannot run %s: %s\n", argv[i + 1], strerror(errno));
     return 127;
+#endif
 }

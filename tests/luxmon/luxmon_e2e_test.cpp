@@ -407,7 +407,10 @@ INSTANTIATE_TEST_SUITE_P(
         SigintCase{"InsideAChannelRead", {"--sigint", "transfer=42"}, 1},
         SigintCase{"InsideAThresholdWrite", {"--sigint", "transfer=60"}, 1},
         SigintCase{"InsideASlowTransfer",
-                   {"--fault", "delay=20000", "--sigint", "after-register=1010"}, 1},
+                   // Past the first cycle, amid the back-to-back transfers that
+                   // follow the second cycle's wait, with room on either side for
+                   // a slower machine or an emulator.
+                   {"--fault", "delay=20000", "--sigint", "after-register=1500"}, 1},
         SigintCase{"AfterThreeCycles", {"--cycles", "3"}, 3}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -556,7 +559,11 @@ TEST(LuxmonFaults, FailingTransfersReadZeroAndTheLoopGoesOn)
 
 TEST(LuxmonOutput, FileTerminalAndPipeReceiveTheSameBytes)
 {
-    std::string sc = scratch_file("steps.sc", "0 lux 90\n600 lux 30\n");
+    // Steady light: a step in time would land in a different cycle from one
+    // run to the next on a slower machine or under an emulator. The window
+    // still makes INT change: the first cycle runs against the power-up
+    // thresholds (0, 0), the others against the 50..200 lux window.
+    std::string sc = scratch_file("steady.sc", "0 lux 90\n");
     Outcome pipe = run_luxmon({{"--cycles", "4", sc}, Sink::pipe});
     Outcome file = run_luxmon({{"--cycles", "4", sc}, Sink::file});
     Outcome tty = run_luxmon({{"--cycles", "4", sc}, Sink::terminal});
@@ -566,7 +573,8 @@ TEST(LuxmonOutput, FileTerminalAndPipeReceiveTheSameBytes)
     EXPECT_EQ(file.status, 0);
     EXPECT_EQ(pipe.status, 0);
     EXPECT_EQ(tty.status, 0);
-    EXPECT_NE(file.out.find("Lux = 30\r\n"), std::string::npos) << file.out;
+    EXPECT_NE(file.out.find("INT 1\r\nLux = 90\r\n"), std::string::npos) << file.out;
+    EXPECT_NE(file.out.find("INT 0\r\nLux = 90\r\n"), std::string::npos) << file.out;
     EXPECT_EQ(lines_of(file.out).size(), 4u + 4u * 3u + 2u);
 }
 
@@ -609,6 +617,12 @@ TEST_P(LuxmonRandomSigint, FarewellOnceLastAfterAWellFormedPrefix)
         case 1: // a write to the terminal: start-up lines, cycle lines, farewell
             instant = "print=" + std::to_string(pick(1, 4 + 3 * 3 + 1));
             o.sink = Sink::terminal;
+#if !defined(__x86_64__)
+            // The bench traps writes with an x86-64 seccomp filter, which
+            // neither other targets nor qemu-user have: a transfer instead,
+            // still on the terminal.
+            instant = "transfer=" + std::to_string(pick(1, 11 + 3 * 21));
+#endif
             break;
         case 2: // anywhere in time, transfers slowed down to be hit
             instant = "after-register=" + std::to_string(pick(0, 1100));

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace e2e {
 
@@ -86,7 +87,19 @@ Outcome run_luxmon(const Options &o)
     std::string err_path = scratch_file("stderr", "");
     std::string out_path = scratch_file("stdout", "");
 
-    std::vector<std::string> args = {LUXBENCH_RUNNER, "--trace", trace_path};
+    std::vector<std::string> args;
+#ifdef LUXMON_TEST_EMULATOR
+    // A cross build runs here under the emulator, and so must the runner it
+    // starts: nothing tells this machine's kernel how to run target binaries.
+    for (std::string_view rest = LUXMON_TEST_EMULATOR;;) {
+        size_t bar = rest.find('|');
+        args.emplace_back(rest.substr(0, bar));
+        if (bar == std::string_view::npos)
+            break;
+        rest.remove_prefix(bar + 1);
+    }
+#endif
+    args.insert(args.end(), {LUXBENCH_RUNNER, "--trace", trace_path});
     args.insert(args.end(), o.bench.begin(), o.bench.end());
     args.push_back("--");
     args.push_back(LUXMON_BINARY);
