@@ -203,14 +203,18 @@ const std::vector<std::string> kStartupTrace = {
 
 // ---------------------------------------------------------------- start-up and cycles
 
-TEST(LuxmonStartup, TranscriptAndBusTraceOfStartupAndOneCycle)
+class LuxmonStartup : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(LuxmonStartup, TranscriptAndBusTraceOfStartupAndOneCycle)
 {
     // Counts as given: 1000 and 100 at gain 25x and 200 ms give
     // (1000 - 2*100) / (200*25/762) = 121.92 -> 121 lux, and the window for
     // 50..200 lux is 50*6.5617 + 200 + 1 = 529 (0x0211) up to
     // 200*6.5617 + 200 - 1 = 1511 (0x05E7).
     std::string sc = scratch_file("counts.sc", "0 counts 1000 100\n");
-    Outcome r = run_luxmon({{"--cycles", "2", sc}});
+    Options o{{"--cycles", "2", sc}};
+    o.binary = GetParam();
+    Outcome r = run_luxmon(o);
     std::string before = check_farewell_run(r);
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(before.substr(0, kStartup.size()), kStartup);
@@ -260,6 +264,11 @@ TEST(LuxmonStartup, TranscriptAndBusTraceOfStartupAndOneCycle)
     };
     EXPECT_EQ(slice(r.trace, starts[1], r.trace.size()), cycle);
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, LuxmonStartup, ::testing::Values(LUXMON_BINARY, LUXMON_FORTIFIED),
+                         [](const auto &info) {
+                             return std::string(info.index == 0 ? "Plain" : "Fortified");
+                         });
 
 TEST(LuxmonCycles, LuxFollowsTheLightAndIntTogglesAcrossTheWindow)
 {

@@ -89,7 +89,7 @@ Outcome run_luxmon(const Options &o)
     std::vector<std::string> args = {LUXBENCH_RUNNER, "--trace", trace_path};
     args.insert(args.end(), o.bench.begin(), o.bench.end());
     args.push_back("--");
-    args.push_back(LUXMON_BINARY);
+    args.push_back(o.binary);
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(a.data());
