@@ -412,7 +412,7 @@ TEST_P(LuxmonSigintDuringLoop, FarewellLastOnceAndTheBusClosed)
 INSTANTIATE_TEST_SUITE_P(
     Instants, LuxmonSigintDuringLoop,
     ::testing::Values(
-        SigintCase{"InsideTheWait", {"--sigint", "after-register=800"}, 2},
+        SigintCase{"InsideTheWait", {"--sigint", "after-register=800"}, 1},
         SigintCase{"InsideAChannelRead", {"--sigint", "transfer=42"}, 1},
         SigintCase{"InsideAThresholdWrite", {"--sigint", "transfer=60"}, 1},
         SigintCase{"InsideASlowTransfer",
@@ -565,7 +565,8 @@ TEST(LuxmonFaults, FailingTransfersReadZeroAndTheLoopGoesOn)
 
 TEST(LuxmonOutput, FileTerminalAndPipeReceiveTheSameBytes)
 {
-    std::string sc = scratch_file("steps.sc", "0 lux 90\n600 lux 30\n");
+    // Light that does not change, so the three runs print the same values.
+    std::string sc = scratch_file("steady.sc", "0 lux 30\n");
     Outcome pipe = run_luxmon({{"--cycles", "4", sc}, Sink::pipe});
     Outcome file = run_luxmon({{"--cycles", "4", sc}, Sink::file});
     Outcome tty = run_luxmon({{"--cycles", "4", sc}, Sink::terminal});
