@@ -156,6 +156,11 @@ struct DeadBus {
     const char *name, *scenario, *faults;
 };
 
+void PrintTo(const DeadBus &b, std::ostream *os)
+{
+    *os << b.name;
+}
+
 class DevI2cFailedRead : public ::testing::TestWithParam<DeadBus> {};
 
 TEST_P(DevI2cFailedRead, ReadsZero)

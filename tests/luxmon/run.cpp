@@ -102,7 +102,7 @@ Outcome run_luxmon(const Options &o)
     args.insert(args.end(), {LUXBENCH_RUNNER, "--trace", trace_path});
     args.insert(args.end(), o.bench.begin(), o.bench.end());
     args.push_back("--");
-    args.push_back(LUXMON_BINARY);
+    args.push_back(o.binary);
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(a.data());

@@ -23,6 +23,7 @@ struct Options {
     std::vector<std::string> bench; // luxbench options and scenario
     Sink sink = Sink::pipe;
     double timeout_s = 30;
+    std::string binary = LUXMON_BINARY;
 };
 
 Outcome run_luxmon(const Options &options);
