@@ -17,18 +17,13 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 # picolibc's specs give its headers and libc; every function and object in a
 # section of its own so the linker can drop what nothing calls. No unwind
-# tables: nothing unwinds, and they cost flash for every function.
-set(_arm_flags "-mcpu=cortex-m3 -mthumb -mfloat-abi=soft --specs=picolibc.specs -ffunction-sections -fdata-sections -fno-unwind-tables -fno-asynchronous-unwind-tables")
+# tables: nothing unwinds, and they cost flash for every function. Debug
+# information stays in the ELF; the optimisation level comes with the build
+# type (the presets use MinSizeRel: -Os).
+set(_arm_flags "-mcpu=cortex-m3 -mthumb -mfloat-abi=soft --specs=picolibc.specs -ffunction-sections -fdata-sections -fno-unwind-tables -fno-asynchronous-unwind-tables -g")
 set(CMAKE_C_FLAGS_INIT   "${_arm_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${_arm_flags}")
 set(CMAKE_ASM_FLAGS_INIT "${_arm_flags}")
-
-# Size first: the image must fit small parts. Debug info stays in the ELF only.
-foreach(_lang C CXX ASM)
-  set(CMAKE_${_lang}_FLAGS_MINSIZEREL_INIT "-Os -g")
-  set(CMAKE_${_lang}_FLAGS_RELEASE_INIT "-O2 -g")
-  set(CMAKE_${_lang}_FLAGS_DEBUG_INIT "-Og -g")
-endforeach()
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections")
 
