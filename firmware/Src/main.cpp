@@ -63,6 +63,7 @@ void SystemClock_Config(void)
 
 extern "C" void Error_Handler(void)
 {
-    // Nothing to report to and nothing to retry: a board without its crystal
-    // still runs, on HSI, with the console at the wrong baud rate.
+    // Nothing to report to and nothing to retry. A board whose crystal does
+    // not start stays on HSI at 8 MHz; the bus timing and the baud divider
+    // are computed from the clock actually running, so both still work.
 }

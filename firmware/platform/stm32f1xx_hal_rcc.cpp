@@ -116,6 +116,12 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef *RCC_ClkInitStruct, uin
     if (RCC_ClkInitStruct == nullptr || FLatency > FLASH_LATENCY_2)
         return HAL_ERROR;
     const RCC_ClkInitTypeDef &clk = *RCC_ClkInitStruct;
+    const bool switch_sysclk = (clk.ClockType & RCC_CLOCKTYPE_SYSCLK) != 0u;
+
+    // A source that is not running is refused before anything changes, so
+    // the tree stays as it was and consistent with SystemCoreClock.
+    if (switch_sysclk && !source_ready(clk.SYSCLKSource))
+        return HAL_ERROR;
 
     // More wait states before the clock goes up, fewer only after it came down.
     if (FLatency > (FLASH->ACR & FLASH_ACR_LATENCY) && set_flash_latency(FLatency) != HAL_OK)
@@ -130,27 +136,29 @@ HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef *RCC_ClkInitStruct, uin
         reg_modify(RCC->CFGR, RCC_CFGR_HPRE, clk.AHBCLKDivider & RCC_CFGR_HPRE);
     }
 
-    if ((clk.ClockType & RCC_CLOCKTYPE_SYSCLK) != 0u) {
-        if (!source_ready(clk.SYSCLKSource))
-            return HAL_ERROR;
+    HAL_StatusTypeDef status = HAL_OK;
+    if (switch_sysclk) {
         reg_modify(RCC->CFGR, RCC_CFGR_SW, clk.SYSCLKSource << RCC_CFGR_SW_Pos);
         if (wait_bits(RCC->CFGR, RCC_CFGR_SWS, clk.SYSCLKSource << RCC_CFGR_SWS_Pos,
                       CLOCKSWITCH_TIMEOUT_VALUE) != HAL_OK)
-            return HAL_TIMEOUT;
+            status = HAL_TIMEOUT;
     }
 
-    if (FLatency < (FLASH->ACR & FLASH_ACR_LATENCY) && set_flash_latency(FLatency) != HAL_OK)
-        return HAL_ERROR;
+    if (status == HAL_OK) {
+        if (FLatency < (FLASH->ACR & FLASH_ACR_LATENCY))
+            status = set_flash_latency(FLatency);
+        if ((clk.ClockType & RCC_CLOCKTYPE_PCLK1) != 0u)
+            reg_modify(RCC->CFGR, RCC_CFGR_PPRE1, clk.APB1CLKDivider & RCC_CFGR_PPRE1);
+        if ((clk.ClockType & RCC_CLOCKTYPE_PCLK2) != 0u)
+            reg_modify(RCC->CFGR, RCC_CFGR_PPRE2, (clk.APB2CLKDivider << 3) & RCC_CFGR_PPRE2);
+    }
 
-    if ((clk.ClockType & RCC_CLOCKTYPE_PCLK1) != 0u)
-        reg_modify(RCC->CFGR, RCC_CFGR_PPRE1, clk.APB1CLKDivider & RCC_CFGR_PPRE1);
-    if ((clk.ClockType & RCC_CLOCKTYPE_PCLK2) != 0u)
-        reg_modify(RCC->CFGR, RCC_CFGR_PPRE2, (clk.APB2CLKDivider << 3) & RCC_CFGR_PPRE2);
-
+    // Whatever came of it, SystemCoreClock and the tick follow the clock now
+    // running (SWS and HPRE as they stand): the tick was counted on the old HCLK.
     SystemCoreClock = HAL_RCC_GetSysClockFreq() >>
                       AHBPrescTable[(RCC->CFGR & RCC_CFGR_HPRE) >> RCC_CFGR_HPRE_Pos];
-    // The tick was counted on the old HCLK.
-    return HAL_InitTick(uwTickPrio);
+    const HAL_StatusTypeDef tick = HAL_InitTick(uwTickPrio);
+    return status != HAL_OK ? status : tick;
 }
 
 uint32_t HAL_RCC_GetSysClockFreq(void)
