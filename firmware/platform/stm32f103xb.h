@@ -408,5 +408,16 @@ constexpr uint32_t SCB_SHPR3_PRI_15_Pos   = 24; // SysTick
 // ---------------------------------------------------------------------------
 // Core intrinsics
 // ---------------------------------------------------------------------------
-inline void cpu_irq_disable(void) { __asm volatile("cpsid i" ::: "memory"); }
-inline void cpu_irq_enable(void) { __asm volatile("cpsie i" ::: "memory"); }
+// Masks interrupts and returns the previous PRIMASK, for cpu_irq_restore:
+// a caller that had them masked already keeps them masked.
+inline uint32_t cpu_irq_save(void)
+{
+    uint32_t primask;
+    __asm volatile("mrs %0, primask\n\tcpsid i" : "=r"(primask) : : "memory");
+    return primask;
+}
+
+inline void cpu_irq_restore(uint32_t primask)
+{
+    __asm volatile("msr primask, %0" : : "r"(primask) : "memory");
+}

@@ -152,10 +152,10 @@ Step receive(const Transfer &t, uint8_t *pData, uint16_t Size)
         reg_clear(i2c->CR1, I2C_CR1_ACK);
         // The byte starts as soon as ADDR clears: STOP must be set before it
         // ends, so nothing may come in between.
-        cpu_irq_disable();
+        const uint32_t primask = cpu_irq_save();
         t.clear_addr();
         reg_set(i2c->CR1, I2C_CR1_STOP);
-        cpu_irq_enable();
+        cpu_irq_restore(primask);
         if ((s = t.wait(I2C_SR1_RXNE)) != Step::ok)
             return s;
         pData[0] = uint8_t(i2c->DR);
