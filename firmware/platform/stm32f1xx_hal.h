@@ -1,4 +1,5 @@
 // Register-level HAL subset for the STM32F103xB, polling only.
+// The board supplies stm32f1xx_hal_conf.h (crystal frequency, tick priority).
 #pragma once
 
 #include "stm32f1xx_hal_conf.h"
