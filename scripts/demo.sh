@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The demo: builds the programs and runs them on the simulated hardware.
+#
+# On a terminal each program runs until Ctrl-C; otherwise (piped, in CI) each
+# runs a bounded stretch and the script ends with status 0.
+#
+# Each part of the demo is a function demo_<name> listed in `sections`; a
+# program on another bench joins by adding its function and its name.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+cmake --preset default
+cmake --build --preset default
+
+build=build/default
+interactive=false
+if [ -t 1 ]; then interactive=true; fi
+
+# luxmon on the Linux bench, under the "demo" light scenario: the 50-200 lux
+# window crossed both ways, a saturating burst (gain step-down, then the
+# overflow report at gain 1x), darkness. A cycle is ~0.3 s; 70 cycles cover
+# the scenario's 20 s once.
+demo_luxmon() {
+  local bench=$build/sim/linux/luxbench luxmon=$build/linux/luxmon
+  echo
+  echo "=== luxmon on the Linux bench (scenario: demo) ==="
+  if $interactive; then
+    echo "(Ctrl-C stops it)"
+    # luxmon takes the Ctrl-C itself and exits 0 after its farewell.
+    "$bench" demo -- "$luxmon"
+  else
+    "$bench" --cycles "${DEMO_CYCLES:-70}" demo -- "$luxmon"
+  fi
+}
+
+sections=(luxmon)
+
+for section in "${sections[@]}"; do
+  "demo_$section"
+done

@@ -1,0 +1,163 @@
+// luxbench: runs a program (luxmon) on the Linux bench. Sets the bench's
+// environment, preloads the bench library and execs the program, so the
+// program's exit status and output are the run's.
+#include "tsl2591_model.h"
+
+#include <link.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#ifndef LUXBENCH_KERNEL
+#error "LUXBENCH_KERNEL: path of the bench library"
+#endif
+
+namespace {
+
+void usage(FILE *to)
+{
+    fprintf(to,
+        "usage: luxbench [options] [scenario] -- program [arguments...]\n"
+        "\n"
+        "Runs the program with /dev/i2c-1 and the sysfs GPIO files of line 4\n"
+        "played by a simulated TSL2591 (library %s).\n"
+        "\n"
+        "options:\n"
+        "  --scenario S   light scenario: a built-in name or a scenario file\n"
+        "                 (also the first plain argument; default: steady)\n"
+        "  --cycles N     send SIGINT after N complete measurement cycles\n"
+        "  --trace FILE   write the bus trace to FILE\n"
+        "  --fault F      inject a fault (repeatable, or comma-separated):\n"
+        "                   nodev        /dev/i2c-1 missing (ENOENT)\n"
+        "                   bind-busy    I2C_SLAVE refused (EBUSY)\n"
+        "                   eio[@R]      transfers in R fail with EIO (default all)\n"
+        "                   enxio[@R]    transfers in R fail with ENXIO\n"
+        "                   nogpio       no /sys/class/gpio (ENOENT everywhere)\n"
+        "                   exported     GPIO 4 already exported at start\n"
+        "                   vanish@R     the sensor stops answering during R\n"
+        "                   delay=US     each transfer takes US microseconds longer\n"
+        "                 R: FROM-TO, FROM- or a single point; a point is a\n"
+        "                 transfer index N (1-based) or a time Nms since start\n"
+        "  --sigint I     send SIGINT at an instant (repeatable):\n"
+        "                   cycles=N            after N complete cycles\n"
+        "                   transfer=N          inside the Nth bus transfer\n"
+        "                   print=N             inside the Nth write to fd 1 or 2\n"
+        "                   register            right after the SIGINT handler is set\n"
+        "                   time=MS             MS ms after start\n"
+        "                   after-register=MS   MS ms after the handler is set\n"
+        "  --help         this text\n"
+        "\n"
+        "built-in scenarios:",
+        LUXBENCH_KERNEL);
+    for (const std::string &name : sim::Scenario::builtin_names())
+        fprintf(to, " %s", name.c_str());
+    fprintf(to,
+        "\n"
+        "\n"
+        "environment set for the program (the library reads it):\n"
+        "  LUXBENCH_SCENARIO, LUXBENCH_TRACE, LUXBENCH_FAULTS, LUXBENCH_SIGINT,\n"
+        "  LD_PRELOAD (the library, after the sanitizer runtime when this runner\n"
+        "  was built with one, so a sanitized program keeps its runtime first)\n");
+}
+
+// A sanitized program insists that its runtime be the first library; this
+// runner is built like the bench library, so its own runtime is the one.
+int find_runtime(dl_phdr_info *info, size_t, void *data)
+{
+    const char *name = info->dlpi_name;
+    if (name && strstr(name, "/libasan.so"))
+        *static_cast<std::string *>(data) = name;
+    return 0;
+}
+
+void join(std::string *list, const std::string &item)
+{
+    if (!list->empty())
+        *list += ',';
+    *list += item;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string scenario, trace, faults, sigint;
+    int i = 1;
+    for (; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "luxbench: %s needs a value\n", a.c_str());
+                exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--")
+            break;
+        if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (a == "--scenario")
+            scenario = value();
+        else if (a == "--cycles")
+            join(&sigint, "cycles=" + value());
+        else if (a == "--trace")
+            trace = value();
+        else if (a == "--fault")
+            join(&faults, value());
+        else if (a == "--sigint")
+            join(&sigint, value());
+        else if (a.rfind("--", 0) == 0) {
+            fprintf(stderr, "luxbench: unknown option %s\n", a.c_str());
+            usage(stderr);
+            return 2;
+        } else if (scenario.empty())
+            scenario = a;
+        else {
+            fprintf(stderr, "luxbench: one scenario only (then --)\n");
+            return 2;
+        }
+    }
+    if (i + 1 >= argc) {
+        fprintf(stderr, "luxbench: no program given after --\n");
+        usage(stderr);
+        return 2;
+    }
+    if (scenario.empty())
+        scenario = "steady";
+
+    sim::Scenario check;
+    std::string error;
+    if (!check.load(scenario, &error)) {
+        fprintf(stderr, "luxbench: %s\n", error.c_str());
+        return 2;
+    }
+
+    setenv("LUXBENCH_SCENARIO", scenario.c_str(), 1);
+    auto set_or_clear = [](const char *name, const std::string &v) {
+        if (v.empty())
+            unsetenv(name);
+        else
+            setenv(name, v.c_str(), 1);
+    };
+    set_or_clear("LUXBENCH_TRACE", trace);
+    set_or_clear("LUXBENCH_FAULTS", faults);
+    set_or_clear("LUXBENCH_SIGINT", sigint);
+
+    std::string preload;
+    dl_iterate_phdr(find_runtime, &preload);
+    if (!preload.empty())
+        preload += ':';
+    preload += LUXBENCH_KERNEL;
+    if (const char *old = getenv("LD_PRELOAD"); old && *old)
+        preload += std::string(":") + old;
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+
+    execv(argv[i + 1], argv + i + 1);
+    fprintf(stderr, "luxbench: cannot run %s: %s\n", argv[i + 1], strerror(errno));
+    return 127;
+}

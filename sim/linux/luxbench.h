@@ -1,0 +1,74 @@
+// The Linux bench: a stand-in for the kernel under an unmodified luxmon.
+//
+// libluxbench_kernel.so interposes the C library's file calls and plays
+// the i2c-dev character device /dev/i2c-1 (backed by the simulated TSL2591)
+// and the sysfs GPIO files of the sensor's INT line. Loaded with LD_PRELOAD
+// (see the luxbench runner) it configures itself from the environment:
+//
+//   LUXBENCH_SCENARIO  light scenario: a built-in name or a scenario file
+//                      (default "steady")
+//   LUXBENCH_TRACE     file that receives one line per bus transaction and
+//                      per device-file event (format below)
+//   LUXBENCH_FAULTS    comma-separated faults:
+//       nodev            /dev/i2c-1 is missing: open fails with ENOENT
+//       bind-busy        I2C_SLAVE is refused with EBUSY (a kernel driver
+//                        holds the address)
+//       eio[@R]          transfers in R fail with EIO (default: all)
+//       enxio[@R]        transfers in R fail with ENXIO
+//       nogpio           no /sys/class/gpio: every GPIO file gives ENOENT
+//       exported         GPIO 4 is already exported when the run starts
+//       vanish@R         the sensor stops answering during R
+//       delay=US         every transfer takes US microseconds longer
+//   LUXBENCH_SIGINT    comma-separated instants at which the process sends
+//                      itself SIGINT (each once):
+//       cycles=N         after N complete measurement cycles, at the first
+//                        transfer of the next one (N=0: right after start-up)
+//       transfer=N       inside the Nth transfer, after its bus traffic
+//       print=N          inside the Nth write(2) to fd 1 or 2, wherever it
+//                        comes from (stdio included: trapped with seccomp)
+//       register         right after a SIGINT handler is registered
+//       time=MS          MS milliseconds after the library was loaded
+//       after-register=MS  MS milliseconds after the SIGINT handler was
+//                        registered
+//
+// R is a range FROM-TO, FROM- (open end) or a single point; a point is a
+// transfer index N (1-based, every read or write on an i2c descriptor) or a
+// time Nms since the library was loaded. Times are CLOCK_MONOTONIC and real:
+// the program really sleeps.
+//
+// Trace lines: "[seconds.micros] event". Events:
+//   O /dev/i2c-1 dN | O /dev/i2c-1 ENOENT   open, dN numbers the opens
+//   S dN 29 | S dN 29 EBUSY                 I2C_SLAVE bind
+//   C dN                                    close
+//   W A0 93 [NACK ENXIO|NACK EREMOTEIO|FAULT EIO|FAULT ENXIO]
+//   R B4 2 -> 34 12 | R B4 2 NACK ENXIO | R B4 2 FAULT EIO
+//       a read shows the command byte of the write just before it
+//   G export "4" [EBUSY|EINVAL]             GPIO file writes ...
+//   G gpio4/direction "in"
+//   G gpio4/value -> "1\n"                  ... and reads
+//   G open gpio4/value ENOENT               failed GPIO opens
+//   SIGINT <why>                            a self-sent SIGINT
+//   EXIT open dN... | EXIT open none        at process exit: i2c descriptors
+//                                           still open
+#pragma once
+
+#include <string>
+#include <vector>
+
+#define LUXBENCH_EXPORT __attribute__((visibility("default")))
+
+namespace luxbench {
+
+// In-process use (tests linking the library): resets the simulated machine
+// (sensor, exported lines, counters, open device files forgotten) with the
+// same settings as the environment variables. Returns false and sets
+// *error on a bad setting.
+LUXBENCH_EXPORT bool reset(const std::string &scenario, const std::string &faults,
+                           const std::string &sigint, std::string *error);
+
+// Trace lines recorded since the last reset or take, without timestamps.
+LUXBENCH_EXPORT std::vector<std::string> take_log();
+
+LUXBENCH_EXPORT bool line_exported(int line);
+
+} // namespace luxbench

@@ -1,0 +1,186 @@
+// The bench's own entry points: every C library variant a plain or a
+// fortified build may call reaches the simulated machine, and other paths
+// reach the real one.
+#include "luxbench.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+extern "C" {
+// The checked forms a fortified build calls; not declared without fortification.
+int __open_2(const char *, int);
+int __open64_2(const char *, int);
+int __openat_2(int, const char *, int);
+int __openat64_2(int, const char *, int);
+ssize_t __read_chk(int, void *, size_t, size_t);
+}
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+void machine(const std::string &faults = "")
+{
+    std::string error;
+    ASSERT_TRUE(luxbench::reset("steady", faults, "", &error)) << error;
+}
+
+struct OpenVariant {
+    const char *name;
+    std::function<int(const char *, int)> open;
+};
+
+void PrintTo(const OpenVariant &v, std::ostream *os)
+{
+    *os << v.name;
+}
+
+const OpenVariant kOpens[] = {
+    {"open", [](const char *p, int f) { return open(p, f); }},
+    {"open64", [](const char *p, int f) { return open64(p, f); }},
+    {"openat", [](const char *p, int f) { return openat(AT_FDCWD, p, f); }},
+    {"openat64", [](const char *p, int f) { return openat64(AT_FDCWD, p, f); }},
+    {"open_2", [](const char *p, int f) { return __open_2(p, f); }},
+    {"open64_2", [](const char *p, int f) { return __open64_2(p, f); }},
+    {"openat_2", [](const char *p, int f) { return __openat_2(AT_FDCWD, p, f); }},
+    {"openat64_2", [](const char *p, int f) { return __openat64_2(AT_FDCWD, p, f); }},
+};
+
+class BenchOpen : public ::testing::TestWithParam<OpenVariant> {};
+
+} // namespace
+
+TEST_P(BenchOpen, ReachesTheBusAndTheGpioFiles)
+{
+    machine();
+    const auto &open_fn = GetParam().open;
+    int bus = open_fn("/dev/i2c-1", O_RDWR);
+    ASSERT_GE(bus, 0);
+    ASSERT_EQ(ioctl(bus, I2C_SLAVE, 0x29), 0);
+    uint8_t cmd = 0xB2, id = 0;
+    EXPECT_EQ(write(bus, &cmd, 1), 1);
+    EXPECT_EQ(read(bus, &id, 1), 1);
+    EXPECT_EQ(id, 0x50);
+    EXPECT_EQ(close(bus), 0);
+
+    int exp = open_fn("/sys/class/gpio/export", O_WRONLY);
+    ASSERT_GE(exp, 0);
+    EXPECT_EQ(write(exp, "4", 1), 1);
+    close(exp);
+    EXPECT_TRUE(luxbench::line_exported(4));
+    EXPECT_EQ(luxbench::take_log(), (Log{"O /dev/i2c-1 d1", "S d1 29", "W B2", "R B2 1 -> 50",
+                                         "C d1", "G export \"4\""}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, BenchOpen, ::testing::ValuesIn(kOpens),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(BenchRead, CheckedReadReachesTheBus)
+{
+    machine();
+    int bus = open("/dev/i2c-1", O_RDWR);
+    ASSERT_GE(bus, 0);
+    ASSERT_EQ(ioctl(bus, I2C_SLAVE, 0x29), 0);
+    uint8_t cmd = 0xB2, buf[4] = {};
+    ASSERT_EQ(write(bus, &cmd, 1), 1);
+    EXPECT_EQ(__read_chk(bus, buf, 1, sizeof buf), 1);
+    EXPECT_EQ(buf[0], 0x50);
+    close(bus);
+}
+
+TEST(BenchFiles, FakeDescriptorsAreRealNumbersAndOtherPathsPassThrough)
+{
+    machine();
+    int bus = open("/dev/i2c-1", O_RDWR);
+    ASSERT_GE(bus, 0);
+    // The number is held by a real descriptor, so nothing else gets it.
+    EXPECT_NE(fcntl(bus, F_GETFD), -1);
+    int real = open("/dev/zero", O_RDONLY);
+    ASSERT_GE(real, 0);
+    EXPECT_NE(real, bus);
+    char z = 'x';
+    EXPECT_EQ(read(real, &z, 1), 1);
+    EXPECT_EQ(z, '\0');
+    close(real);
+    close(bus);
+    EXPECT_EQ(fcntl(bus, F_GETFD), -1);
+    // Only bus 1 exists on the simulated machine.
+    errno = 0;
+    EXPECT_EQ(open("/dev/i2c-0", O_RDWR), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(luxbench::take_log(), (Log{"O /dev/i2c-1 d1", "C d1", "O /dev/i2c-0 ENOENT"}));
+}
+
+TEST(BenchBus, NacksFailLikeTheKernel)
+{
+    machine();
+    int bus = open("/dev/i2c-1", O_RDWR);
+    ASSERT_GE(bus, 0);
+    // Not bound yet: the messages go to address 0, which nobody answers.
+    uint8_t b = 0xB2;
+    errno = 0;
+    EXPECT_EQ(write(bus, &b, 1), -1);
+    EXPECT_EQ(errno, ENXIO);
+    EXPECT_EQ(ioctl(bus, I2C_SLAVE, 0x80), -1);
+    EXPECT_EQ(errno, EINVAL);
+    ASSERT_EQ(ioctl(bus, I2C_SLAVE, 0x28), 0);
+    errno = 0;
+    EXPECT_EQ(read(bus, &b, 1), -1);
+    EXPECT_EQ(errno, ENXIO);
+    close(bus);
+    EXPECT_EQ(luxbench::take_log(), (Log{"O /dev/i2c-1 d1", "W B2 NACK ENXIO", "S d1 28",
+                                         "R B2 1 NACK ENXIO", "C d1"}));
+}
+
+TEST(BenchGpio, SysfsRulesOfTheKernel)
+{
+    machine();
+    int exp = open("/sys/class/gpio/export", O_WRONLY);
+    ASSERT_GE(exp, 0);
+    EXPECT_EQ(write(exp, "4\n", 2), 2);
+    errno = 0;
+    EXPECT_EQ(write(exp, "4", 1), -1);
+    EXPECT_EQ(errno, EBUSY);
+    close(exp);
+    // Read-only opens of the write-only attributes are refused.
+    EXPECT_EQ(open("/sys/class/gpio/export", O_RDONLY), -1);
+    EXPECT_EQ(errno, EACCES);
+
+    int dir = open("/sys/class/gpio/gpio4/direction", O_RDWR);
+    ASSERT_GE(dir, 0);
+    errno = 0;
+    EXPECT_EQ(write(dir, "sideways", 8), -1);
+    EXPECT_EQ(errno, EINVAL);
+    char text[8] = {};
+    EXPECT_EQ(read(dir, text, sizeof text), 3);
+    EXPECT_STREQ(text, "in\n");
+    close(dir);
+
+    // An input's level is not for writing; a read gives the digit and a line
+    // feed, then the end of the file.
+    int val = open("/sys/class/gpio/gpio4/value", O_RDWR);
+    ASSERT_GE(val, 0);
+    EXPECT_EQ(write(val, "1", 1), -1);
+    EXPECT_EQ(errno, EPERM);
+    char level[4] = {};
+    EXPECT_EQ(read(val, level, 3), 2);
+    EXPECT_STREQ(level, "1\n");
+    EXPECT_EQ(read(val, level, 3), 0);
+    close(val);
+
+    int un = open("/sys/class/gpio/unexport", O_WRONLY);
+    ASSERT_GE(un, 0);
+    EXPECT_EQ(write(un, "4", 1), 1);
+    close(un);
+    EXPECT_FALSE(luxbench::line_exported(4));
+    EXPECT_EQ(open("/sys/class/gpio/gpio4/value", O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
+}

@@ -1,0 +1,705 @@
+// luxmon end to end: the real binary on the Linux bench, judged by what it
+// prints, its exit status and the bus traffic the bench recorded.
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+using e2e::lines_of;
+using e2e::Options;
+using e2e::Outcome;
+using e2e::run_luxmon;
+using e2e::scratch_file;
+using e2e::Sink;
+
+namespace {
+
+const std::string kStartup = "USE_DEV_LIB \r\n"
+                             "DEV I2C Device\r\n"
+                             "DEV I2C Device\r\n"
+                             "ID = 0x50 \r\n";
+const std::string kFarewell = "\r\nHandler:exit\r\n";
+const std::string kOverflow = "Numerical overflow!/r/n";
+
+// One cycle of the console: the INT report, the lux line, the empty line.
+struct Cycle {
+    std::string int_line; // "INT 0" or "INT 1"
+    bool overflow = false;
+    int lux = -1;
+};
+
+// Splits what follows the start-up lines into cycles; false if any line is
+// not where a cycle puts it.
+bool parse_cycles(const std::string &text, std::vector<Cycle> *cycles)
+{
+    static const std::regex lux_line("(Numerical overflow!/r/n)?Lux = (0|[1-9][0-9]*)");
+    std::vector<std::string> lines = lines_of(text);
+    if (!text.empty() && text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") != 0)
+        return false;
+    if (lines.size() % 3 != 0)
+        return false;
+    for (size_t i = 0; i < lines.size(); i += 3) {
+        std::smatch m;
+        if ((lines[i] != "INT 0" && lines[i] != "INT 1") ||
+            !std::regex_match(lines[i + 1], m, lux_line) || !lines[i + 2].empty())
+            return false;
+        Cycle c;
+        c.int_line = lines[i];
+        c.overflow = m[1].matched;
+        c.lux = std::stoi(m[2]);
+        if (c.lux > 65535)
+            return false;
+        cycles->push_back(c);
+    }
+    return true;
+}
+
+// True if `p` could be the start of a transcript of a normal run: start-up
+// lines, then cycles, the last line possibly cut anywhere.
+bool is_transcript_prefix(const std::string &p, const std::string &id_line = "ID = 0x50 ")
+{
+    const std::vector<std::string> head = {"USE_DEV_LIB ", "DEV I2C Device", "DEV I2C Device",
+                                           id_line};
+    std::vector<std::string> lines = lines_of(p);
+    bool last_cut = !p.empty() && (p.size() < 2 || p.compare(p.size() - 2, 2, "\r\n") != 0);
+    // A cut right between CR and LF.
+    std::string tail;
+    if (last_cut && !lines.empty()) {
+        tail = lines.back();
+        lines.pop_back();
+    }
+    auto prefix_of = [](const std::string &part, const std::string &whole) {
+        return whole.compare(0, part.size(), part) == 0 && part.size() <= whole.size();
+    };
+    auto lux_prefix = [&](std::string part) {
+        if (!part.empty() && part.back() == '\r')
+            part.pop_back();
+        if (prefix_of(part, kOverflow))
+            return true;
+        if (part.compare(0, kOverflow.size(), kOverflow) == 0)
+            part = part.substr(kOverflow.size());
+        return std::regex_match(part, std::regex("L?|Lu|Lux|Lux |Lux =|Lux = ([1-9][0-9]{0,4}|0)?"));
+    };
+    size_t i = 0;
+    for (; i < lines.size() && i < head.size(); i++)
+        if (lines[i] != head[i])
+            return false;
+    size_t n = i;
+    if (n < head.size())
+        return !last_cut || prefix_of(tail.back() == '\r' ? tail.substr(0, tail.size() - 1) : tail,
+                                      head[n]);
+    std::vector<std::string> body(lines.begin() + long(head.size()), lines.end());
+    // Whole cycles, then a partial one.
+    size_t whole = body.size() / 3 * 3;
+    std::string text;
+    for (size_t k = 0; k < whole; k++)
+        text += body[k] + "\r\n";
+    std::vector<Cycle> cycles;
+    if (!parse_cycles(text, &cycles))
+        return false;
+    std::vector<std::string> rest(body.begin() + long(whole), body.end());
+    if (last_cut)
+        rest.push_back(tail);
+    for (size_t k = 0; k < rest.size(); k++) {
+        bool complete = k + 1 < rest.size() || !last_cut;
+        const std::string &l = rest[k];
+        if (k == 0) {
+            if (complete ? (l != "INT 0" && l != "INT 1")
+                         : !(prefix_of(l, "INT 0\r") || prefix_of(l, "INT 1\r")))
+                return false;
+        } else if (k == 1) {
+            if (complete ? !std::regex_match(l, std::regex("(Numerical overflow!/r/n)?Lux = (0|[1-9][0-9]{0,4})"))
+                         : !lux_prefix(l))
+                return false;
+        } else if (!(l.empty() || (!complete && l == "\r"))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Checks the shape every SIGINT run must have and returns the part before
+// the farewell.
+std::string check_farewell_run(const Outcome &r)
+{
+    EXPECT_FALSE(r.timed_out) << "luxmon did not end";
+    EXPECT_TRUE(r.exited) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.status, 0);
+    size_t at = r.out.find(kFarewell);
+    EXPECT_NE(at, std::string::npos) << "no farewell in:\n" << r.out;
+    if (at == std::string::npos)
+        return r.out;
+    EXPECT_EQ(at + kFarewell.size(), r.out.size()) << "farewell not last or twice:\n" << r.out;
+    EXPECT_EQ(r.out.find(kFarewell, at + 1), std::string::npos);
+    return r.out.substr(0, at);
+}
+
+// The trace between two indexes, for comparing a stretch whole.
+std::vector<std::string> slice(const std::vector<std::string> &v, size_t from, size_t to)
+{
+    return {v.begin() + long(std::min(from, v.size())), v.begin() + long(std::min(to, v.size()))};
+}
+
+// Indexes of the "W A0 93" that begins each measurement cycle: the first
+// enable after start-up and each one after the previous cycle's end.
+std::vector<size_t> cycle_starts(const std::vector<std::string> &t)
+{
+    std::vector<size_t> starts;
+    bool after_tail = false;
+    bool boundary = false;
+    for (size_t i = 0; i < t.size(); i++) {
+        const std::string &l = t[i];
+        if (l.rfind("W ", 0) != 0 && l.rfind("R ", 0) != 0)
+            continue;
+        if (boundary && l.rfind("W A0 93", 0) == 0)
+            starts.push_back(i);
+        boundary = false;
+        if (l.rfind("W A0 00", 0) == 0 && after_tail)
+            boundary = true;
+        after_tail = l.rfind("W AC", 0) == 0 || l.rfind("W AB", 0) == 0;
+    }
+    return starts;
+}
+
+size_t count(const std::vector<std::string> &v, const std::string &s)
+{
+    return size_t(std::count(v.begin(), v.end(), s));
+}
+
+const std::vector<std::string> kStartupTrace = {
+    "G export \"4\"",
+    "G gpio4/direction \"in\"",
+    "O /dev/i2c-1 d1",
+    "S d1 29",
+    // The second DEV_I2C_Init replaces the descriptor.
+    "C d1",
+    "O /dev/i2c-1 d2",
+    "S d2 29",
+    "W B2",
+    "R B2 1 -> 50",
+    "W A0 93",
+    "W A1",
+    "R A1 1 -> 00", // CONTROL at power-up: gain 1x, 100 ms
+    "W A1 10",
+    "W A1",
+    "R A1 1 -> 10",
+    "W A1 11",
+    "W AC 01",
+    "W A0 00",
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- start-up and cycles
+
+class LuxmonStartup : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(LuxmonStartup, TranscriptAndBusTraceOfStartupAndOneCycle)
+{
+    // Counts as given: 1000 and 100 at gain 25x and 200 ms give
+    // (1000 - 2*100) / (200*25/762) = 121.92 -> 121 lux, and the window for
+    // 50..200 lux is 50*6.5617 + 200 + 1 = 529 (0x0211) up to
+    // 200*6.5617 + 200 - 1 = 1511 (0x05E7).
+    std::string sc = scratch_file("counts.sc", "0 counts 1000 100\n");
+    Options o{{"--cycles", "2", sc}};
+    o.binary = GetParam();
+    Outcome r = run_luxmon(o);
+    std::string before = check_farewell_run(r);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(before.substr(0, kStartup.size()), kStartup);
+    std::vector<Cycle> cycles;
+    ASSERT_TRUE(parse_cycles(before.substr(kStartup.size()), &cycles)) << before;
+    ASSERT_EQ(cycles.size(), 2u);
+    // The second cycle integrates under the window the first one set: 1000
+    // counts lie inside, so INT is released (reads 1, printed "INT 0").
+    const std::string second = "INT 0\r\nLux = 121\r\n\r\n";
+    ASSERT_GE(before.size(), second.size());
+    EXPECT_EQ(before.substr(before.size() - second.size()), second);
+    EXPECT_EQ(cycles[0].lux, 121);
+
+    ASSERT_GE(r.trace.size(), kStartupTrace.size());
+    EXPECT_EQ(slice(r.trace, 0, kStartupTrace.size()), kStartupTrace);
+
+    std::vector<size_t> starts = cycle_starts(r.trace);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[0], kStartupTrace.size());
+    const std::vector<std::string> cycle = {
+        "W A0 93",
+        "G gpio4/value -> \"1\\n\"",
+        "W B4",
+        "R B4 2 -> E8 03",
+        "W B6",
+        "R B6 2 -> 64 00",
+        "W A0 00",
+        "W A0 93",
+        "W E7 13",
+        "W A0 00",
+        // TSL2591_SET_LuxInterrupt(50, 200)
+        "W B6",
+        "R B6 2 -> 64 00",
+        "W A0 93",
+        "W A4 11",
+        "W A5 02",
+        "W A6 E7",
+        "W A7 05",
+        "W A8 00",
+        "W A9 00",
+        "W AA FF",
+        "W AB FF",
+        "W A0 00",
+        "SIGINT cycles 2",
+        "C d2",
+        "EXIT open none",
+    };
+    EXPECT_EQ(slice(r.trace, starts[1], r.trace.size()), cycle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, LuxmonStartup, ::testing::Values(LUXMON_BINARY, LUXMON_FORTIFIED),
+                         [](const auto &info) {
+                             return std::string(info.index == 0 ? "Plain" : "Fortified");
+                         });
+
+TEST(LuxmonCycles, LuxFollowsTheLightAndIntTogglesAcrossTheWindow)
+{
+    // Long steps inside, below, above and inside the 50..200 lux window, and
+    // darkness; the model reads integer lux back exactly at 25x.
+    struct Step {
+        double t_s;
+        int lux;
+    };
+    const std::vector<Step> steps = {{0, 120}, {1.4, 20}, {2.8, 400}, {4.2, 120}, {5.6, 0}};
+    std::string text;
+    for (const Step &s : steps)
+        text += std::to_string(int(s.t_s * 1000)) + " lux " + std::to_string(s.lux) + " ir 0.2\n";
+    Outcome r = run_luxmon({{"--cycles", "21", scratch_file("window.sc", text)}});
+    std::string before = check_farewell_run(r);
+    ASSERT_EQ(before.substr(0, kStartup.size()), kStartup);
+    std::vector<Cycle> cycles;
+    ASSERT_TRUE(parse_cycles(before.substr(kStartup.size()), &cycles)) << before;
+    std::vector<size_t> starts = cycle_starts(r.trace);
+    ASSERT_EQ(cycles.size(), 21u);
+    ASSERT_EQ(starts.size(), 21u);
+
+    auto step_at = [&](double t) {
+        size_t k = 0;
+        while (k + 1 < steps.size() && steps[k + 1].t_s <= t)
+            k++;
+        return k;
+    };
+    auto time_of = [&](size_t from, const char *prefix) {
+        for (size_t i = from; i < r.trace.size(); i++)
+            if (r.trace[i].rfind(prefix, 0) == 0)
+                return r.trace_s[i];
+        return -1.0;
+    };
+    // Integrations run back to back from the enable, 200 ms each, and the
+    // counts of one come from the light at its end. An end too close to the
+    // moment of a reading or to a step leaves the case open: skipped.
+    constexpr double kIntegration = 0.2, kMargin = 0.04;
+    auto ends_before = [&](double enable, double until, std::vector<double> *ends) {
+        for (double e = enable + kIntegration; e < until + kMargin; e += kIntegration) {
+            if (std::abs(e - until) < kMargin)
+                return false;
+            ends->push_back(e);
+        }
+        return true;
+    };
+    auto clear_step = [&](double t, size_t *k) {
+        *k = step_at(t);
+        return step_at(t - kMargin) == *k && step_at(t + kMargin) == *k;
+    };
+    std::vector<long> read_step(cycles.size(), -1); // step of the integration each cycle read
+    int checked_lux = 0, checked_int = 0, int_low = 0, int_high = 0;
+    for (size_t c = 0; c < cycles.size(); c++) {
+        double enable = r.trace_s[starts[c]];
+        std::vector<double> ends;
+        size_t k;
+        if (!ends_before(enable, time_of(starts[c], "W B4"), &ends) || ends.empty() ||
+            !clear_step(ends.back(), &k))
+            continue;
+        read_step[c] = long(k);
+        EXPECT_EQ(cycles[c].lux, steps[k].lux) << "cycle " << c << " at " << enable << " s";
+        checked_lux++;
+        // The window comes from the channel 1 the previous cycle read, and
+        // with persistence 1 any single integration outside it before the
+        // INT read pulls the line low.
+        std::vector<double> before_int;
+        if (c == 0 || read_step[c - 1] != long(k) ||
+            !ends_before(enable, time_of(starts[c], "G gpio4/value"), &before_int) ||
+            !std::all_of(before_int.begin(), before_int.end(), [&](double e) {
+                size_t j;
+                return clear_step(e, &j) && j == k;
+            }))
+            continue;
+        bool outside = steps[k].lux < 50 || steps[k].lux > 200;
+        EXPECT_EQ(cycles[c].int_line, outside ? "INT 1" : "INT 0") << "cycle " << c;
+        checked_int++;
+        (outside ? int_low : int_high)++;
+    }
+    // Enough decided cases to see the line go both ways.
+    EXPECT_GE(checked_lux, 10);
+    EXPECT_GE(checked_int, 4);
+    EXPECT_GE(int_low, 1);
+    EXPECT_GE(int_high, 1);
+}
+
+TEST(LuxmonCycles, SaturationStepsTheGainDownThenOverflowsAtUnity)
+{
+    // Raw counts ignore the gain: the first saturated cycle steps 25x down to
+    // 1x and converts (65535 - 2*30000) / (200*1/762) = 21088 lux; the next
+    // saturates at 1x and reports the overflow, then "Lux = 0".
+    std::string sc = scratch_file("sat.sc", "0 lux 120\n700 counts 65535 30000\n");
+    Outcome r = run_luxmon({{"--cycles", "5", sc}});
+    std::string before = check_farewell_run(r);
+    ASSERT_EQ(before.substr(0, kStartup.size()), kStartup);
+    std::vector<Cycle> cycles;
+    ASSERT_TRUE(parse_cycles(before.substr(kStartup.size()), &cycles)) << before;
+    ASSERT_EQ(cycles.size(), 5u);
+
+    auto first_sat = std::find_if(cycles.begin(), cycles.end(),
+                                  [](const Cycle &c) { return c.lux != 120; });
+    ASSERT_NE(first_sat, cycles.end());
+    ASSERT_LT(first_sat + 1, cycles.end());
+    const int stepped = int((65535 - 2 * 30000) / (200 * 1.0 / 762.0));
+    EXPECT_EQ(first_sat->lux, stepped);
+    EXPECT_FALSE(first_sat->overflow);
+    for (auto c = first_sat + 1; c != cycles.end(); ++c) {
+        EXPECT_TRUE(c->overflow);
+        EXPECT_EQ(c->lux, 0);
+    }
+    // The overflow text runs straight into the lux line.
+    EXPECT_NE(before.find("\r\nNumerical overflow!/r/nLux = 0\r\n\r\n"), std::string::npos)
+        << before;
+    // The step-down on the bus: CONTROL read, then written with gain 1x, then
+    // the channels read again; after that CONTROL is read once per overflow.
+    auto sd = std::find(r.trace.begin(), r.trace.end(), "W A1 01");
+    ASSERT_NE(sd, r.trace.end());
+    EXPECT_EQ(std::vector<std::string>(sd - 4, sd + 5),
+              (std::vector<std::string>{"W A1", "R A1 1 -> 11", "W A1", "R A1 1 -> 11",
+                                        "W A1 01", "W B4", "R B4 2 -> FF FF", "W B6",
+                                        "R B6 2 -> 30 75"}))
+        << "around the step-down";
+    EXPECT_EQ(count(r.trace, "W A1 01"), 1u);
+}
+
+// ---------------------------------------------------------------- SIGINT
+
+TEST(LuxmonSigint, BeforeStartupPrintedAnything)
+{
+    Outcome r = run_luxmon({{"--sigint", "register"}});
+    EXPECT_EQ(check_farewell_run(r), "");
+    EXPECT_EQ(r.out, kFarewell);
+    EXPECT_EQ(r.err, "");
+    // Nothing was opened, so nothing is closed.
+    EXPECT_EQ(r.trace, (std::vector<std::string>{"SIGINT register", "EXIT open none"}));
+}
+
+struct SigintCase {
+    const char *name;
+    std::vector<std::string> bench;
+    size_t min_cycles; // whole cycles printed before the farewell
+};
+
+void PrintTo(const SigintCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LuxmonSigintDuringLoop : public ::testing::TestWithParam<SigintCase> {};
+
+TEST_P(LuxmonSigintDuringLoop, FarewellLastOnceAndTheBusClosed)
+{
+    const SigintCase &c = GetParam();
+    Outcome r = run_luxmon({c.bench, Sink::file});
+    std::string before = check_farewell_run(r);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(before.substr(0, kStartup.size()), kStartup);
+    EXPECT_TRUE(is_transcript_prefix(before)) << before;
+    // Printing is never cut by SIGINT: what precedes the farewell is whole lines.
+    ASSERT_GE(before.size(), 2u);
+    EXPECT_EQ(before.substr(before.size() - 2), "\r\n");
+    EXPECT_GE((lines_of(before).size() - 4) / 3, c.min_cycles);
+    // The descriptor in use is closed after the signal and nothing stays open.
+    auto sig = std::find_if(r.trace.begin(), r.trace.end(),
+                            [](const std::string &l) { return l.rfind("SIGINT", 0) == 0; });
+    if (sig != r.trace.end()) { // the timer's signal leaves no line of its own
+        EXPECT_EQ(std::find(sig, r.trace.end(), "C d2") - sig, 1);
+    }
+    ASSERT_GE(r.trace.size(), 2u);
+    EXPECT_EQ(r.trace[r.trace.size() - 2], "C d2");
+    EXPECT_EQ(r.trace.back(), "EXIT open none");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Instants, LuxmonSigintDuringLoop,
+    ::testing::Values(
+        SigintCase{"InsideTheWait", {"--sigint", "after-register=800"}, 1},
+        SigintCase{"InsideAChannelRead", {"--sigint", "transfer=42"}, 1},
+        SigintCase{"InsideAThresholdWrite", {"--sigint", "transfer=60"}, 1},
+        SigintCase{"InsideASlowTransfer",
+                   {"--fault", "delay=20000", "--sigint", "after-register=1010"}, 0},
+        SigintCase{"AfterThreeCycles", {"--cycles", "3"}, 3}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- faults
+
+struct FatalCase {
+    const char *name;
+    const char *fault;
+    std::string out, err;
+    std::vector<std::string> trace_tail;
+};
+
+void PrintTo(const FatalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LuxmonFatalBus : public ::testing::TestWithParam<FatalCase> {};
+
+TEST_P(LuxmonFatalBus, StartupEndsWithStatusOne)
+{
+    const FatalCase &c = GetParam();
+    Outcome r = run_luxmon({{"--fault", c.fault}});
+    EXPECT_FALSE(r.timed_out);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    ASSERT_GE(r.trace.size(), c.trace_tail.size());
+    EXPECT_EQ(slice(r.trace, r.trace.size() - c.trace_tail.size(), r.trace.size()), c.trace_tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LuxmonFatalBus,
+    ::testing::Values(
+        FatalCase{"MissingBus", "nodev",
+                  "USE_DEV_LIB \r\nDEV I2C Device\r\nFailed to open i2c device\r\n",
+                  "Failed to open i2c device.\n: No such file or directory\n",
+                  // The address is never sent.
+                  {"G gpio4/direction \"in\"", "O /dev/i2c-1 ENOENT", "EXIT open none"}},
+        FatalCase{"RefusedBind", "bind-busy",
+                  "USE_DEV_LIB \r\nDEV I2C Device\r\nFailed to access bus.\n", "",
+                  {"O /dev/i2c-1 d1", "S d1 29 EBUSY", "EXIT open d1"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LuxmonFaults, WithoutGpioEveryCycleReportsIntOneAndStartupGoesOn)
+{
+    Outcome r = run_luxmon({{"--fault", "nogpio", "--cycles", "3"}});
+    std::string before = check_farewell_run(r);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(before.substr(0, kStartup.size()), kStartup);
+    std::vector<Cycle> cycles;
+    ASSERT_TRUE(parse_cycles(before.substr(kStartup.size()), &cycles)) << before;
+    ASSERT_EQ(cycles.size(), 3u);
+    for (const Cycle &c : cycles) {
+        EXPECT_EQ(c.int_line, "INT 1");
+        EXPECT_EQ(c.lux, 120);
+    }
+    EXPECT_EQ(slice(r.trace, 0, 3),
+              (std::vector<std::string>{"G open export ENOENT", "G open gpio4/direction ENOENT",
+                                        "O /dev/i2c-1 d1"}));
+    EXPECT_EQ(count(r.trace, "G open gpio4/value ENOENT"), 3u);
+}
+
+TEST(LuxmonFaults, ALineLeftExportedIsRefusedAndTheDirectionStillSet)
+{
+    Outcome r = run_luxmon({{"--fault", "exported", "--cycles", "1"}});
+    std::string before = check_farewell_run(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(before.substr(0, kStartup.size()), kStartup);
+    EXPECT_EQ(slice(r.trace, 0, 2),
+              (std::vector<std::string>{"G export \"4\" EBUSY", "G gpio4/direction \"in\""}));
+}
+
+TEST(LuxmonFaults, SilentSensorReadsZeroAndTheLoopGoesOn)
+{
+    Outcome r = run_luxmon({{"--cycles", "3", scratch_file("absent.sc", "0 absent\n")}});
+    std::string before = check_farewell_run(r);
+    EXPECT_EQ(r.err, "");
+    const std::string startup =
+        "USE_DEV_LIB \r\nDEV I2C Device\r\nDEV I2C Device\r\nID = 0x0 \r\n";
+    ASSERT_EQ(before.substr(0, startup.size()), startup);
+    std::vector<Cycle> cycles;
+    ASSERT_TRUE(parse_cycles(before.substr(startup.size()), &cycles)) << before;
+    ASSERT_EQ(cycles.size(), 3u);
+    for (const Cycle &c : cycles)
+        EXPECT_EQ(c.lux, 0);
+    // Every message goes unanswered at the address.
+    EXPECT_EQ(slice(r.trace, 7, 9),
+              (std::vector<std::string>{"W B2 NACK ENXIO", "R B2 1 NACK ENXIO"}));
+    EXPECT_EQ(count(r.trace, "W A0 93"), 0u);
+    EXPECT_EQ(count(r.trace, "W A0 93 NACK ENXIO"), 1u + 3u * 3u);
+}
+
+TEST(LuxmonFaults, SensorVanishingAndReturning)
+{
+    Outcome r = run_luxmon({{"--fault", "vanish@900ms-1700ms", "--cycles", "9"}});
+    std::string before = check_farewell_run(r);
+    ASSERT_EQ(before.substr(0, kStartup.size()), kStartup);
+    std::vector<Cycle> cycles;
+    ASSERT_TRUE(parse_cycles(before.substr(kStartup.size()), &cycles)) << before;
+    ASSERT_EQ(cycles.size(), 9u);
+    std::vector<size_t> starts = cycle_starts(r.trace);
+    ASSERT_EQ(starts.size(), 9u);
+    int gone = 0, back = 0;
+    for (size_t c = 0; c < cycles.size(); c++) {
+        double enable = r.trace_s[starts[c]];
+        size_t ch0 = size_t(std::find_if(r.trace.begin() + long(starts[c]), r.trace.end(),
+                                         [](const std::string &l) { return l.rfind("W B4", 0) == 0; }) -
+                            r.trace.begin());
+        ASSERT_LT(ch0, r.trace.size());
+        double read = r.trace_s[ch0];
+        const double margin = 0.03;
+        if (enable > 1.7 + margin) {
+            EXPECT_EQ(cycles[c].lux, 120) << "cycle " << c << " after the return";
+            back++;
+        } else if (read > 0.9 + margin && read < 1.7 - margin) {
+            EXPECT_EQ(cycles[c].lux, 0) << "cycle " << c << " while gone";
+            gone++;
+        } else if (read < 0.9 - margin) {
+            EXPECT_EQ(cycles[c].lux, 120) << "cycle " << c << " before";
+        }
+    }
+    EXPECT_GE(gone, 1);
+    EXPECT_GE(back, 2);
+    EXPECT_GT(std::count_if(r.trace.begin(), r.trace.end(),
+                            [](const std::string &l) { return l.find("NACK ENXIO") != std::string::npos; }),
+              0);
+}
+
+TEST(LuxmonFaults, FailingTransfersReadZeroAndTheLoopGoesOn)
+{
+    // From the first cycle's channel reads on, every transfer fails.
+    Outcome r = run_luxmon({{"--fault", "eio@13-", "--cycles", "2"}});
+    std::string before = check_farewell_run(r);
+    ASSERT_EQ(before.substr(0, kStartup.size()), kStartup);
+    std::vector<Cycle> cycles;
+    ASSERT_TRUE(parse_cycles(before.substr(kStartup.size()), &cycles)) << before;
+    ASSERT_EQ(cycles.size(), 2u);
+    for (const Cycle &c : cycles)
+        EXPECT_EQ(c.lux, 0);
+    EXPECT_EQ(count(r.trace, "R B4 2 FAULT EIO"), 2u);
+}
+
+// ---------------------------------------------------------------- output
+
+TEST(LuxmonOutput, FileTerminalAndPipeReceiveTheSameBytes)
+{
+    // Light that does not change, so the three runs print the same values.
+    std::string sc = scratch_file("steady.sc", "0 lux 30\n");
+    Outcome pipe = run_luxmon({{"--cycles", "4", sc}, Sink::pipe});
+    Outcome file = run_luxmon({{"--cycles", "4", sc}, Sink::file});
+    Outcome tty = run_luxmon({{"--cycles", "4", sc}, Sink::terminal});
+    check_farewell_run(file);
+    EXPECT_EQ(file.out, pipe.out);
+    EXPECT_EQ(file.out, tty.out);
+    EXPECT_EQ(file.status, 0);
+    EXPECT_EQ(pipe.status, 0);
+    EXPECT_EQ(tty.status, 0);
+    EXPECT_NE(file.out.find("Lux = 30\r\n"), std::string::npos) << file.out;
+    EXPECT_EQ(lines_of(file.out).size(), 4u + 4u * 3u + 2u);
+}
+
+// ---------------------------------------------------------------- random SIGINT
+
+namespace {
+
+uint64_t base_seed()
+{
+    static uint64_t seed = [] {
+        if (const char *s = getenv("LUXMON_SIGINT_SEED"))
+            return uint64_t(strtoull(s, nullptr, 0));
+        timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        return uint64_t(t.tv_sec);
+    }();
+    return seed;
+}
+
+} // namespace
+
+class LuxmonRandomSigint : public ::testing::TestWithParam<int> {};
+
+TEST_P(LuxmonRandomSigint, FarewellOnceLastAfterAWellFormedPrefix)
+{
+    const uint64_t seed = base_seed() * 100 + uint64_t(GetParam());
+    std::cout << "seed " << seed << " (LUXMON_SIGINT_SEED=" << base_seed() << ")\n";
+    RecordProperty("seed", std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    auto pick = [&](uint64_t lo, uint64_t hi) {
+        return std::uniform_int_distribution<uint64_t>(lo, hi)(rng);
+    };
+    for (int run = 0; run < 6; run++) {
+        Options o;
+        std::string instant;
+        switch (pick(0, 5)) {
+        case 0: // any transfer of start-up or the first three cycles
+            instant = "transfer=" + std::to_string(pick(1, 11 + 3 * 21));
+            break;
+        case 1: // a write to the terminal: start-up lines, cycle lines, farewell
+            instant = "print=" + std::to_string(pick(1, 4 + 3 * 3 + 1));
+            o.sink = Sink::terminal;
+            break;
+        case 2: // anywhere in time, transfers slowed down to be hit
+            instant = "after-register=" + std::to_string(pick(0, 1100));
+            o.bench = {"--fault", "delay=" + std::to_string(pick(0, 3) * 1000)};
+            break;
+        case 3:
+            instant = "time=" + std::to_string(pick(0, 1100));
+            break;
+        case 4:
+            instant = "cycles=" + std::to_string(pick(0, 3));
+            break;
+        default:
+            instant = "register";
+            break;
+        }
+        o.bench.insert(o.bench.end(), {"--sigint", instant, "--cycles", "4", "window"});
+        if (o.sink == Sink::pipe && pick(0, 1))
+            o.sink = Sink::file;
+        o.timeout_s = 20;
+        SCOPED_TRACE("seed " + std::to_string(seed) + " run " + std::to_string(run) + ": " +
+                     instant);
+        Outcome r = run_luxmon(o);
+        // A timer that fires before the handler exists ends the process the
+        // way SIGINT does any program then: no farewell, no bench judgement.
+        if (instant.rfind("time=", 0) == 0 && !r.exited && r.signal == SIGINT &&
+            r.out.empty()) {
+            continue;
+        }
+        std::string before = check_farewell_run(r);
+        EXPECT_TRUE(is_transcript_prefix(before)) << before;
+        EXPECT_EQ(r.err, "");
+        ASSERT_FALSE(r.trace.empty());
+        EXPECT_EQ(r.trace.back(), "EXIT open none");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, LuxmonRandomSigint, ::testing::Range(0, 6));
+
+// The prefix checker must itself tell a good transcript from a bad one.
+TEST(TranscriptPrefix, AcceptsCutsOfAGoodTranscriptAndRejectsOthers)
+{
+    const std::string good = kStartup + "INT 1\r\nLux = 120\r\n\r\nINT 0\r\n" + kOverflow +
+                             "Lux = 0\r\n\r\n";
+    for (size_t n = 0; n <= good.size(); n++)
+        EXPECT_TRUE(is_transcript_prefix(good.substr(0, n))) << n;
+    for (const std::string &bad :
+         {std::string("DEV I2C Device\r\n"), kStartup + "INT 2\r\n", kStartup + "Lux = 1\r\n",
+          kStartup + "INT 0\r\nLux = -1\r\n", kStartup + "INT 0\r\nLux = 12\r\nx",
+          kStartup + kStartup, kStartup + "INT 0\r\nLux = 0\r\n\r\n\r\n"})
+        EXPECT_FALSE(is_transcript_prefix(bad)) << bad;
+}
