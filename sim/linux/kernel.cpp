@@ -70,7 +70,7 @@ uint64_t now_us()
            uint64_t((t.tv_nsec - load_time.tv_nsec) / 1000);
 }
 
-// ---------------------------------------------------------------- specs
+// ---------------------------------------------------------------- settings
 
 // A point of a range: a transfer index or a time since load.
 struct Point {
@@ -164,9 +164,9 @@ struct Sigint {
     uint64_t after_register_us = 0;
 };
 
-bool parse_faults(const std::string &spec, Faults *f, std::string *error)
+bool parse_faults(const std::string &list, Faults *f, std::string *error)
 {
-    for (const std::string &item : split(spec, ',')) {
+    for (const std::string &item : split(list, ',')) {
         auto at = item.find('@');
         auto eq = item.find('=');
         std::string name = item.substr(0, std::min(at, eq));
@@ -205,9 +205,9 @@ bool parse_faults(const std::string &spec, Faults *f, std::string *error)
     return true;
 }
 
-bool parse_sigint(const std::string &spec, Sigint *s, std::string *error)
+bool parse_sigint(const std::string &list, Sigint *s, std::string *error)
 {
-    for (const std::string &item : split(spec, ',')) {
+    for (const std::string &item : split(list, ',')) {
         auto eq = item.find('=');
         std::string name = item.substr(0, eq);
         std::string arg = eq != std::string::npos ? item.substr(eq + 1) : std::string();

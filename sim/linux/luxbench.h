@@ -61,8 +61,8 @@ namespace luxbench {
 
 // In-process use (tests linking the library): resets the simulated machine
 // (sensor, exported lines, counters, open device files forgotten) with the
-// same specifications as the environment variables. Returns false and sets
-// *error on a bad specification.
+// same settings as the environment variables. Returns false and sets
+// *error on a bad setting.
 LUXBENCH_EXPORT bool reset(const std::string &scenario, const std::string &faults,
                            const std::string &sigint, std::string *error);
 

@@ -1,0 +1,144 @@
+// The driver on the sensor model, in virtual time, in the programs' calling
+// order: Init once, then Read_Lux and SET_LuxInterrupt(50, 200) per cycle.
+#include "driver_bench.h"
+
+#include <string>
+
+namespace {
+
+using namespace drivertest;
+using namespace drivertest::listing;
+
+sim::Scenario scenario(const char *text)
+{
+    sim::Scenario s;
+    std::string error;
+    EXPECT_TRUE(s.parse(text, "test", &error)) << error;
+    return s;
+}
+
+struct Cycle {
+    std::string console;
+    UWORD lux;
+    std::vector<bench::Transaction> traffic;
+};
+
+Cycle cycle()
+{
+    Cycle c{};
+    c.console = bench::console_of([&] {
+        c.lux = TSL2591_Read_Lux();
+        TSL2591_SET_LuxInterrupt(50, 200);
+    });
+    c.traffic = bench::take_traffic();
+    return c;
+}
+
+// A sensor straight out of reset answers ID 0x50 and control 0x00.
+const std::string kInitOnModel = kInitLine +
+                                 "R B2 1 -> 50\nW A0 93\nR A1 1 -> 00\nW A1 10\nR A1 1 -> 10\n"
+                                 "W A1 11\nW AC 01\nW A0 00\n";
+
+// A cycle without saturation followed by the window, readings left open.
+const std::string kPlainCycle = "W A0 93\nD 100\nD 100\nD 100\nINT\nR B4 2\nR B6 2\n" + kClear +
+                                "R B6 2\nW A0 93\nW A4 00\nW A5 00\nW A6 00\nW A7 00\n"
+                                "W A8 00\nW A9 00\nW AA FF\nW AB FF\nW A0 00\n";
+
+// Same shape with the window bytes left as the model run produced them.
+std::vector<bench::Transaction> shape(std::vector<bench::Transaction> t)
+{
+    for (auto &x : t)
+        if (x.kind == bench::Transaction::Kind::Write && x.arg >= 0xA4 && x.arg <= 0xA7)
+            x.value = 0;
+    return t;
+}
+
+class DriverOnModel : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TSL2591_Gain = 0;
+        TSL2591_Time = 0;
+    }
+};
+
+TEST_F(DriverOnModel, SteadyLight120LuxReads120)
+{
+    bench::ModelBus bus(scenario("0 lux 120"));
+    EXPECT_EQ(bench::console_of([] { TSL2591_Init(); }), "ID = 0x50 \r\n");
+    EXPECT_TRUE(bench::same_traffic(bench::parse(kInitOnModel), bench::take_traffic()));
+    EXPECT_EQ(bus.sensor().peek(0x01), 0x11);
+
+    // The window at power-up is 0..0, so the first integration is outside
+    // it and pulls INT low; the second one falls inside the window the
+    // first cycle wrote.
+    const Cycle first = cycle();
+    EXPECT_NEAR(first.lux, 120, 1);
+    EXPECT_EQ(first.console, "INT 1\r\n");
+    EXPECT_TRUE(bench::same_traffic(bench::parse(kPlainCycle), shape(first.traffic)));
+
+    const Cycle second = cycle();
+    EXPECT_NEAR(second.lux, 120, 1);
+    EXPECT_EQ(second.console, "INT 0\r\n");
+    EXPECT_TRUE(bench::same_traffic(bench::parse(kPlainCycle), shape(second.traffic)));
+
+    // The window around the reading, from channel 1 as the sensor holds it.
+    const int ch1 = bus.sensor().peek(0x16) | bus.sensor().peek(0x17) << 8;
+    const int low = bus.sensor().peek(0x04) | bus.sensor().peek(0x05) << 8;
+    const int high = bus.sensor().peek(0x06) | bus.sensor().peek(0x07) << 8;
+    EXPECT_EQ(low, 328 + 2 * ch1 + 1);
+    EXPECT_EQ(high, 1312 + 2 * ch1 - 1);
+    EXPECT_EQ(bus.sensor().peek(0x00), 0x00) << "powered down between cycles";
+}
+
+TEST_F(DriverOnModel, SaturationStepsDownThenOverflows)
+{
+    // Far above what 25x at 200 ms can hold, and still above 1x full scale.
+    bench::ModelBus bus(scenario("0 lux 300000"));
+    bench::console_of([] { TSL2591_Init(); });
+    bench::take_traffic();
+
+    // Both channels full at 25x: down to 1x, the re-read gives the same full
+    // registers, and 65535 - 2*65535 < 0 converts to 0.
+    const Cycle first = cycle();
+    EXPECT_EQ(first.console, "INT 1\r\n");
+    EXPECT_EQ(first.lux, 0);
+    EXPECT_EQ(TSL2591_Gain, 0x00);
+    EXPECT_EQ(bus.sensor().peek(0x01), 0x01);
+    const std::string stepped = "W A0 93\nD 100\nD 100\nD 100\nINT\nR B4 2 -> FF FF\nR B6 2 -> FF FF\n" + kClear +
+                                "R A1 1 -> 11\nR A1 1 -> 11\nW A1 01\nR B4 2 -> FF FF\nR B6 2 -> FF FF\nD 100\n"
+                                // The window: channel 1 full gives sums beyond a word, pinned.
+                                "R B6 2 -> FF FF\n" +
+                                thresholds(0xFFFF, 0xFFFF);
+    EXPECT_TRUE(bench::same_traffic(bench::parse(stepped), first.traffic));
+
+    // At 1x channel 0 is still full: the gain read finds 0x00 and the cycle
+    // ends there with the message; the window follows as usual, from
+    // channel 1 at 1x.
+    // The pinned window 0xFFFF..0xFFFF holds a full channel 0, so this
+    // integration raises no interrupt.
+    const Cycle second = cycle();
+    EXPECT_EQ(second.console, "INT 0\r\nNumerical overflow!/r/n");
+    EXPECT_EQ(second.lux, 0);
+    EXPECT_EQ(TSL2591_Gain, 0x00);
+    const std::string overflow = "W A0 93\nD 100\nD 100\nD 100\nINT\nR B4 2 -> FF FF\nR B6 2\n" + kClear +
+                                 "R A1 1 -> 01\nR B6 2\n" + thresholds(0, 0);
+    EXPECT_TRUE(bench::same_traffic(bench::parse(overflow), shape(second.traffic)));
+}
+
+TEST_F(DriverOnModel, AbsentSensorReadsAsZero)
+{
+    bench::ModelBus bus(scenario("0 absent"));
+    EXPECT_EQ(bench::console_of([] { TSL2591_Init(); }), "ID = 0x0 \r\n");
+    bench::take_traffic();
+    EXPECT_EQ(TSL2591_Gain, 0x10);
+    EXPECT_EQ(TSL2591_Time, 1);
+
+    const Cycle c = cycle();
+    EXPECT_EQ(c.lux, 0);
+    // Never powered up, the sensor never pulls INT low.
+    EXPECT_EQ(c.console, "INT 0\r\n");
+    EXPECT_EQ(bus.sensor().peek(0x00), 0x00) << "no write reached it";
+}
+
+} // namespace
