@@ -1,8 +1,11 @@
 # Installation layout and the Debian packages (cpack -G DEB).
 #
-#   bin/luxmon
-#   share/doc/luxmon/README.md, raspberry-pi.md
-#   share/man/man1/luxmon.1.gz
+#   luxmon (the target's architecture):
+#     bin/luxmon
+#     share/doc/luxmon/README.md, raspberry-pi.md
+#     share/man/man1/luxmon.1.gz
+#   solvane-firmware (architecture all), when the build makes the image:
+#     share/solvane-firmware/Solvane.elf, Solvane.bin, Solvane.hex
 #
 # The package's Depends is worked out at cpack time from the glibc symbol
 # versions the built binary actually needs (cmake/DebianDepends.cmake):
@@ -48,6 +51,25 @@ times a second and prints the illuminance in lux and the level of the
 sensor's INT line, which this build reads as sysfs GPIO ${LUXMON_INT_GPIO}.
 After every reading it sets the sensor's threshold interrupt to a window
 of 50 to 200 lux. It runs until interrupted with Ctrl-C.")
+# The STM32 image: the same files whatever machine flashes it.
+if(TARGET solvane_image)
+  get_filename_component(_solvane_dir ${SOLVANE_ELF} DIRECTORY)
+  install(FILES ${SOLVANE_ELF} ${_solvane_dir}/Solvane.bin ${_solvane_dir}/Solvane.hex
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/solvane-firmware COMPONENT firmware)
+  list(APPEND CPACK_COMPONENTS_ALL firmware)
+  set(CPACK_DEBIAN_FIRMWARE_PACKAGE_NAME solvane-firmware)
+  set(CPACK_DEBIAN_FIRMWARE_PACKAGE_ARCHITECTURE all)
+  set(CPACK_DEBIAN_FIRMWARE_PACKAGE_SECTION electronics)
+  set(CPACK_DEBIAN_FIRMWARE_PACKAGE_SUGGESTS "stlink-tools | openocd, picocom")
+  set(CPACK_COMPONENT_FIRMWARE_DESCRIPTION
+"Solvane firmware image for an STM32F103RB board
+Solvane reads a TSL2591 ambient-light sensor on I2C1 (PB8 SCL, PB9 SDA,
+INT on PA9) and prints the illuminance in lux on USART2 at 115200 baud,
+8N1. The package holds the image as ELF, raw binary (for address
+0x08000000) and Intel HEX, in /usr/share/solvane-firmware, to be flashed
+with st-flash or openocd.")
+endif()
+
 if(DEFINED LUXMON_DEB_ARCH)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${LUXMON_DEB_ARCH})
 endif()

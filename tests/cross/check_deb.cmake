@@ -1,9 +1,11 @@
 # Builds the Debian packages from the build tree and checks what a Raspberry
 # Pi would get: name, version, architecture, Depends, the file list, and that
 # the packaged binary is for the right machine and needs nothing but libc.
+# With FIRMWARE_DIR, also the firmware package: architecture all, the three
+# image files exactly as built.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DDEB_ARCH=arm64 -DELF_MACHINE=AArch64
-#         -DVERSION=0.1.0 -DREADELF=... -P check_deb.cmake
+#         -DVERSION=0.1.0 -DREADELF=... [-DFIRMWARE_DIR=...] -P check_deb.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(fail)
@@ -53,30 +55,34 @@ if(NOT f_Depends MATCHES "^libc6 \\(>= ([0-9]+(\\.[0-9]+)+)\\)$")
 endif()
 set(depends_floor ${CMAKE_MATCH_1})
 
-# Every regular file in the package, with its mode; nothing more, nothing less.
-run(_listing dpkg-deb --contents ${deb})
-string(REGEX REPLACE "\n$" "" _listing "${_listing}")
-string(REPLACE "\n" ";" _lines "${_listing}")
-set(files "")
-foreach(_line IN LISTS _lines)
-  if(_line MATCHES "^(-[rwx-]+) [^ ]+ +[0-9]+ [0-9-]+ [0-9:]+ \\./(.*)$")
-    list(APPEND files "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
-  elseif(NOT _line MATCHES "^d")
-    fail("unexpected entry in the package: ${_line}")
+# Every regular file in a package, with its mode; nothing more, nothing less.
+function(check_files deb)
+  run(_listing dpkg-deb --contents ${deb})
+  string(REGEX REPLACE "\n$" "" _listing "${_listing}")
+  string(REPLACE "\n" ";" _lines "${_listing}")
+  set(files "")
+  foreach(_line IN LISTS _lines)
+    if(_line MATCHES "^(-[rwx-]+) [^ ]+ +[0-9]+ [0-9-]+ [0-9:]+ \\./(.*)$")
+      list(APPEND files "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
+    elseif(NOT _line MATCHES "^d")
+      fail("unexpected entry in ${deb}: ${_line}")
+    endif()
+  endforeach()
+  list(SORT files)
+  set(expected ${ARGN})
+  list(SORT expected)
+  if(NOT files STREQUAL expected)
+    string(REPLACE ";" "\n  " _got "${files}")
+    string(REPLACE ";" "\n  " _want "${expected}")
+    fail("${deb} files:\n  ${_got}\nexpected:\n  ${_want}")
   endif()
-endforeach()
-list(SORT files)
-set(expected
+endfunction()
+
+check_files(${deb}
   "-rw-r--r-- usr/share/doc/luxmon/README.md"
   "-rw-r--r-- usr/share/doc/luxmon/raspberry-pi.md"
   "-rw-r--r-- usr/share/man/man1/luxmon.1.gz"
   "-rwxr-xr-x usr/bin/luxmon")
-list(SORT expected)
-if(NOT files STREQUAL expected)
-  string(REPLACE ";" "\n  " _got "${files}")
-  string(REPLACE ";" "\n  " _want "${expected}")
-  fail("package files:\n  ${_got}\nexpected:\n  ${_want}")
-endif()
 
 # The binary as installed on the Pi.
 run(_ dpkg-deb -x ${deb} ${WORK_DIR}/root)
@@ -118,3 +124,43 @@ if(NOT _reached)
 endif()
 
 message(STATUS "${deb}: ${f_Architecture}, Depends: ${f_Depends}")
+
+if(NOT FIRMWARE_DIR)
+  return()
+endif()
+set(fw ${WORK_DIR}/solvane-firmware_${VERSION}_all.deb)
+if(NOT EXISTS ${fw})
+  fail("expected ${fw}")
+endif()
+foreach(pair "Package;solvane-firmware" "Version;${VERSION}" "Architecture;all" "Depends;")
+  list(GET pair 0 _k)
+  list(LENGTH pair _n)
+  set(_want "")
+  if(_n GREATER 1)
+    list(GET pair 1 _want)
+  endif()
+  run(_v dpkg-deb --field ${fw} ${_k})
+  string(STRIP "${_v}" _v)
+  if(NOT _v STREQUAL _want)
+    fail("solvane-firmware ${_k}: '${_v}', expected '${_want}'")
+  endif()
+endforeach()
+set(_fw_files Solvane.elf Solvane.bin Solvane.hex)
+set(_listed "")
+foreach(_f IN LISTS _fw_files)
+  list(APPEND _listed "-rw-r--r-- usr/share/solvane-firmware/${_f}")
+endforeach()
+check_files(${fw} ${_listed})
+run(_ dpkg-deb -x ${fw} ${WORK_DIR}/fw)
+foreach(_f IN LISTS _fw_files)
+  file(SHA256 ${FIRMWARE_DIR}/${_f} _built)
+  file(SHA256 ${WORK_DIR}/fw/usr/share/solvane-firmware/${_f} _packaged)
+  if(NOT _built STREQUAL _packaged)
+    fail("${_f} in the package differs from the build's")
+  endif()
+endforeach()
+run(_hdr ${READELF} --file-header ${WORK_DIR}/fw/usr/share/solvane-firmware/Solvane.elf)
+if(NOT _hdr MATCHES "Machine: +ARM\n")
+  fail("Solvane.elf is not an ARM image:\n${_hdr}")
+endif()
+message(STATUS "${fw}: all, ${_fw_files}")
