@@ -1,0 +1,16 @@
+// Core exception handlers; the vector table finds them by name.
+#pragma once
+
+extern "C" {
+
+void NMI_Handler(void);
+void HardFault_Handler(void);
+void MemManage_Handler(void);
+void BusFault_Handler(void);
+void UsageFault_Handler(void);
+void SVC_Handler(void);
+void DebugMon_Handler(void);
+void PendSV_Handler(void);
+void SysTick_Handler(void);
+
+} // extern "C"

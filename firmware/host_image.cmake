@@ -1,0 +1,34 @@
+# Cross-builds the Solvane image inside the host build tree, so one host
+# build gives both luxmon and the firmware the board benches run.
+#
+#   SOLVANE_ELF    full path of the image (Solvane.elf; .bin, .hex and .map
+#                  lie beside it)
+#   solvane_image  the target that builds it; tests that run the image
+#                  depend on it
+option(LUXMON_BUILD_FIRMWARE "Cross-build the Solvane firmware image in the host build" ON)
+if(NOT LUXMON_BUILD_FIRMWARE)
+  return()
+endif()
+
+find_program(LUXMON_ARM_NONE_EABI_GCC arm-none-eabi-gcc)
+if(NOT LUXMON_ARM_NONE_EABI_GCC)
+  message(FATAL_ERROR "arm-none-eabi-gcc not found: run scripts/setup.sh "
+                      "(or configure with -DLUXMON_BUILD_FIRMWARE=OFF)")
+endif()
+
+include(ExternalProject)
+
+set(SOLVANE_BINARY_DIR ${CMAKE_BINARY_DIR}/solvane)
+set(SOLVANE_ELF ${SOLVANE_BINARY_DIR}/firmware/Solvane.elf)
+
+# The sub-build gets only these settings: nothing of the host's flags (such
+# as the sanitizers) reaches the cross compiler.
+ExternalProject_Add(solvane_image
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${SOLVANE_BINARY_DIR}
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/arm-none-eabi.cmake
+    -DCMAKE_BUILD_TYPE=MinSizeRel
+  BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS ${SOLVANE_ELF}
+  INSTALL_COMMAND "")

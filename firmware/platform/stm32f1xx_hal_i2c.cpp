@@ -1,0 +1,327 @@
+// I2C master transfers on the F1 peripheral, following the event sequences
+// of the reference manual (master transmitter, master receiver, and the
+// special endings for one, two and more received bytes).
+//
+// Every call has one deadline, counted from its start. A failure after
+// START releases the bus with STOP; the handle is ready and unlocked again
+// whatever happened.
+#include "stm32f1xx_hal.h"
+
+namespace {
+
+constexpr uint32_t I2C_STANDARD_MODE_MAX_HZ = 100000u;
+constexpr uint32_t I2C_FAST_MODE_MAX_HZ     = 400000u;
+constexpr uint32_t I2C_STANDARD_MIN_PCLK_HZ = 2000000u; // from the manual's FREQ limits
+constexpr uint32_t I2C_FAST_MIN_PCLK_HZ     = 4000000u;
+constexpr uint32_t I2C_MAX_PCLK_HZ          = 36000000u;
+
+enum class Step { ok, nack, timeout };
+
+struct Transfer {
+    I2C_TypeDef *i2c;
+    uint32_t tickstart;
+    uint32_t timeout;
+
+    bool expired() const
+    {
+        return timeout != HAL_MAX_DELAY && HAL_GetTick() - tickstart > timeout;
+    }
+
+    // Waits for an SR1 event; an acknowledge failure ends the wait at once.
+    Step wait(uint32_t flag) const
+    {
+        for (;;) {
+            const uint32_t sr1 = i2c->SR1;
+            if ((sr1 & flag) != 0u)
+                return Step::ok;
+            if ((sr1 & I2C_SR1_AF) != 0u)
+                return Step::nack;
+            if (expired())
+                return Step::timeout;
+        }
+    }
+
+    // ADDR clears on a read of SR1 followed by a read of SR2; the bus stays
+    // stretched until then.
+    void clear_addr() const
+    {
+        uint32_t sr = i2c->SR1;
+        sr = i2c->SR2;
+        (void)sr;
+    }
+
+    // START (or a repeated START at the end of the current byte), then the
+    // address byte. Leaves ADDR set so the caller can arm ACK/POS first.
+    Step address(uint8_t address_byte) const
+    {
+        reg_set(i2c->CR1, I2C_CR1_START);
+        Step s = wait(I2C_SR1_SB);
+        if (s != Step::ok)
+            return s;
+        i2c->DR = address_byte; // SR1 was read in the wait: this clears SB
+        return wait(I2C_SR1_ADDR);
+    }
+
+    Step send(uint8_t byte) const
+    {
+        Step s = wait(I2C_SR1_TXE);
+        if (s == Step::ok)
+            i2c->DR = byte;
+        return s;
+    }
+
+    Step send_memory_address(uint16_t mem, uint16_t size) const
+    {
+        if (size == I2C_MEMADD_SIZE_16BIT) {
+            Step s = send(uint8_t(mem >> 8));
+            if (s != Step::ok)
+                return s;
+        }
+        return send(uint8_t(mem & 0xFFu));
+    }
+};
+
+// Common entry checks and bus acquisition. On success the handle is locked
+// and busy and the bus is free.
+HAL_StatusTypeDef begin(I2C_HandleTypeDef *hi2c, uint16_t MemAddSize, const uint8_t *pData,
+                        uint16_t Size, HAL_I2C_StateTypeDef busy, Transfer &t)
+{
+    if (hi2c == nullptr)
+        return HAL_ERROR;
+    // Before HAL_I2C_Init, or while another transfer runs: refuse at once.
+    if (hi2c->State != HAL_I2C_STATE_READY || hi2c->Lock == HAL_LOCKED)
+        return HAL_BUSY;
+    if (pData == nullptr || Size == 0u ||
+        (MemAddSize != I2C_MEMADD_SIZE_8BIT && MemAddSize != I2C_MEMADD_SIZE_16BIT) ||
+        hi2c->Init.AddressingMode != I2C_ADDRESSINGMODE_7BIT)
+        return HAL_ERROR;
+
+    hi2c->Lock = HAL_LOCKED;
+    hi2c->State = busy;
+    hi2c->Mode = HAL_I2C_MODE_MEM;
+    hi2c->ErrorCode = HAL_I2C_ERROR_NONE;
+
+    while ((t.i2c->SR2 & I2C_SR2_BUSY) != 0u) {
+        if (t.expired()) {
+            hi2c->ErrorCode = HAL_I2C_ERROR_TIMEOUT;
+            hi2c->State = HAL_I2C_STATE_READY;
+            hi2c->Mode = HAL_I2C_MODE_NONE;
+            hi2c->Lock = HAL_UNLOCKED;
+            return HAL_BUSY;
+        }
+    }
+    if ((t.i2c->CR1 & I2C_CR1_PE) == 0u)
+        reg_set(t.i2c->CR1, I2C_CR1_PE);
+    // POS is left over from the last two-byte read.
+    reg_clear(t.i2c->CR1, I2C_CR1_POS);
+    return HAL_OK;
+}
+
+HAL_StatusTypeDef finish(I2C_HandleTypeDef *hi2c)
+{
+    hi2c->State = HAL_I2C_STATE_READY;
+    hi2c->Mode = HAL_I2C_MODE_NONE;
+    hi2c->Lock = HAL_UNLOCKED;
+    return HAL_OK;
+}
+
+HAL_StatusTypeDef fail(I2C_HandleTypeDef *hi2c, Step s)
+{
+    I2C_TypeDef *i2c = hi2c->Instance;
+    // Release the bus; also ends a START still pending.
+    reg_set(i2c->CR1, I2C_CR1_STOP);
+    if (s == Step::nack) {
+        i2c->SR1 = ~I2C_SR1_AF; // rc_w0: only AF is cleared
+        hi2c->ErrorCode = HAL_I2C_ERROR_AF;
+    } else {
+        hi2c->ErrorCode = HAL_I2C_ERROR_TIMEOUT;
+    }
+    finish(hi2c);
+    return s == Step::nack ? HAL_ERROR : HAL_TIMEOUT;
+}
+
+// Master receiver after the read address was acknowledged (ADDR still set).
+// The last byte is NACKed and STOP requested before it completes, so the
+// slave releases SDA. Bytes reach pData only once they have arrived; one- and
+// two-byte reads store nothing unless the whole read succeeds.
+Step receive(const Transfer &t, uint8_t *pData, uint16_t Size)
+{
+    I2C_TypeDef *i2c = t.i2c;
+    Step s;
+    if (Size == 1u) {
+        reg_clear(i2c->CR1, I2C_CR1_ACK);
+        // The byte starts as soon as ADDR clears: STOP must be set before it
+        // ends, so nothing may come in between.
+        const uint32_t primask = cpu_irq_save();
+        t.clear_addr();
+        reg_set(i2c->CR1, I2C_CR1_STOP);
+        cpu_irq_restore(primask);
+        if ((s = t.wait(I2C_SR1_RXNE)) != Step::ok)
+            return s;
+        pData[0] = uint8_t(i2c->DR);
+        return Step::ok;
+    }
+    if (Size == 2u) {
+        // POS moves the NACK to the byte after the one in the shift register.
+        reg_clear(i2c->CR1, I2C_CR1_ACK);
+        reg_set(i2c->CR1, I2C_CR1_POS);
+        t.clear_addr();
+        // Both bytes in: the first in DR, the second in the shift register, SCL held.
+        if ((s = t.wait(I2C_SR1_BTF)) != Step::ok)
+            return s;
+        reg_set(i2c->CR1, I2C_CR1_STOP);
+        const uint8_t first = uint8_t(i2c->DR);
+        const uint8_t second = uint8_t(i2c->DR);
+        pData[0] = first;
+        pData[1] = second;
+        return Step::ok;
+    }
+
+    t.clear_addr();
+    uint16_t left = Size;
+    while (left > 3u) {
+        if ((s = t.wait(I2C_SR1_RXNE)) != Step::ok)
+            return s;
+        *pData++ = uint8_t(i2c->DR);
+        left--;
+    }
+    // Byte N-2 in DR, N-1 in the shift register, SCL held: NACK goes to byte N.
+    if ((s = t.wait(I2C_SR1_BTF)) != Step::ok)
+        return s;
+    reg_clear(i2c->CR1, I2C_CR1_ACK);
+    *pData++ = uint8_t(i2c->DR);
+    // Byte N-1 in DR, N in the shift register.
+    if ((s = t.wait(I2C_SR1_BTF)) != Step::ok)
+        return s;
+    reg_set(i2c->CR1, I2C_CR1_STOP);
+    *pData++ = uint8_t(i2c->DR);
+    if ((s = t.wait(I2C_SR1_RXNE)) != Step::ok)
+        return s;
+    *pData = uint8_t(i2c->DR);
+    return Step::ok;
+}
+
+} // namespace
+
+extern "C" {
+
+HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c)
+{
+    if (hi2c == nullptr || hi2c->Instance == nullptr)
+        return HAL_ERROR;
+    if (hi2c->State == HAL_I2C_STATE_RESET) {
+        hi2c->Lock = HAL_UNLOCKED;
+        HAL_I2C_MspInit(hi2c);
+    }
+    hi2c->State = HAL_I2C_STATE_BUSY;
+    I2C_TypeDef *i2c = hi2c->Instance;
+    const I2C_InitTypeDef &init = hi2c->Init;
+
+    reg_clear(i2c->CR1, I2C_CR1_PE);
+    // A glitch while the pins were switched to the peripheral can leave BUSY
+    // stuck; only a software reset clears it.
+    reg_set(i2c->CR1, I2C_CR1_SWRST);
+    reg_clear(i2c->CR1, I2C_CR1_SWRST);
+
+    const uint32_t pclk1 = HAL_RCC_GetPCLK1Freq();
+    const uint32_t speed = init.ClockSpeed;
+    const bool fast = speed > I2C_STANDARD_MODE_MAX_HZ;
+    if (speed == 0u || speed > I2C_FAST_MODE_MAX_HZ || pclk1 > I2C_MAX_PCLK_HZ ||
+        pclk1 < (fast ? I2C_FAST_MIN_PCLK_HZ : I2C_STANDARD_MIN_PCLK_HZ)) {
+        // Unusable: leave the handle so that transfers refuse at once.
+        hi2c->ErrorCode = HAL_I2C_ERROR_SIZE;
+        hi2c->State = HAL_I2C_STATE_RESET;
+        return HAL_ERROR;
+    }
+    const uint32_t freq_mhz = pclk1 / 1000000u;
+    reg_modify(i2c->CR2, I2C_CR2_FREQ, freq_mhz << I2C_CR2_FREQ_Pos);
+
+    // TRISE: the bus's maximum rise time in PCLK1 periods, plus one
+    // (1000 ns in standard mode, 300 ns in fast mode).
+    i2c->TRISE = fast ? (freq_mhz * 300u) / 1000u + 1u : freq_mhz + 1u;
+
+    // SCL periods rounded up, so the bus never runs faster than asked.
+    uint32_t ccr;
+    if (!fast) {
+        ccr = (pclk1 + 2u * speed - 1u) / (2u * speed); // Thigh = Tlow = CCR x Tpclk1
+        if (ccr < 4u)
+            ccr = 4u; // the manual's minimum in standard mode
+    } else if (init.DutyCycle == I2C_DUTYCYCLE_16_9) {
+        ccr = (pclk1 + 25u * speed - 1u) / (25u * speed);
+        ccr = (ccr == 0u ? 1u : ccr) | I2C_CCR_DUTY | I2C_CCR_FS;
+    } else {
+        ccr = (pclk1 + 3u * speed - 1u) / (3u * speed);
+        ccr = (ccr == 0u ? 1u : ccr) | I2C_CCR_FS;
+    }
+    i2c->CCR = ccr;
+
+    reg_modify(i2c->CR1, I2C_CR1_ENGC | I2C_CR1_NOSTRETCH,
+               init.GeneralCallMode | init.NoStretchMode);
+    i2c->OAR1 = init.AddressingMode | init.OwnAddress1;
+    i2c->OAR2 = init.DualAddressMode | init.OwnAddress2;
+    reg_set(i2c->CR1, I2C_CR1_PE);
+
+    hi2c->ErrorCode = HAL_I2C_ERROR_NONE;
+    hi2c->Mode = HAL_I2C_MODE_NONE;
+    hi2c->State = HAL_I2C_STATE_READY;
+    return HAL_OK;
+}
+
+__weak void HAL_I2C_MspInit(I2C_HandleTypeDef *hi2c)
+{
+    (void)hi2c;
+}
+
+HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef *hi2c, uint16_t DevAddress,
+                                    uint16_t MemAddress, uint16_t MemAddSize,
+                                    uint8_t *pData, uint16_t Size, uint32_t Timeout)
+{
+    Transfer t{hi2c != nullptr ? hi2c->Instance : nullptr, HAL_GetTick(), Timeout};
+    HAL_StatusTypeDef status = begin(hi2c, MemAddSize, pData, Size, HAL_I2C_STATE_BUSY_TX, t);
+    if (status != HAL_OK)
+        return status;
+
+    Step s = t.address(uint8_t(DevAddress & 0xFEu));
+    if (s != Step::ok)
+        return fail(hi2c, s);
+    t.clear_addr();
+    if ((s = t.send_memory_address(MemAddress, MemAddSize)) != Step::ok)
+        return fail(hi2c, s);
+    for (uint16_t i = 0; i < Size; i++) {
+        if ((s = t.send(pData[i])) != Step::ok)
+            return fail(hi2c, s);
+    }
+    // BTF: the last byte is out and acknowledged.
+    if ((s = t.wait(I2C_SR1_BTF)) != Step::ok)
+        return fail(hi2c, s);
+    reg_set(t.i2c->CR1, I2C_CR1_STOP);
+    return finish(hi2c);
+}
+
+HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress,
+                                   uint16_t MemAddress, uint16_t MemAddSize,
+                                   uint8_t *pData, uint16_t Size, uint32_t Timeout)
+{
+    Transfer t{hi2c != nullptr ? hi2c->Instance : nullptr, HAL_GetTick(), Timeout};
+    HAL_StatusTypeDef status = begin(hi2c, MemAddSize, pData, Size, HAL_I2C_STATE_BUSY_RX, t);
+    if (status != HAL_OK)
+        return status;
+
+    reg_set(t.i2c->CR1, I2C_CR1_ACK);
+    Step s = t.address(uint8_t(DevAddress & 0xFEu));
+    if (s != Step::ok)
+        return fail(hi2c, s);
+    t.clear_addr();
+    if ((s = t.send_memory_address(MemAddress, MemAddSize)) != Step::ok)
+        return fail(hi2c, s);
+    // The index byte is in the shift register: the repeated START follows it.
+    if ((s = t.wait(I2C_SR1_TXE)) != Step::ok)
+        return fail(hi2c, s);
+    if ((s = t.address(uint8_t(DevAddress | 0x01u))) != Step::ok)
+        return fail(hi2c, s);
+    if ((s = receive(t, pData, Size)) != Step::ok)
+        return fail(hi2c, s);
+    return finish(hi2c);
+}
+
+} // extern "C"
