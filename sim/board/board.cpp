@@ -5,6 +5,8 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <array>
+#include <tuple>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -369,6 +371,13 @@ void Board::on_block(uint64_t addr, uint32_t size)
     }
     if (addr == gettick_addr_)
         on_gettick();
+    if (addr == last_block_ && mmio_count_ == last_block_mmio_ && exceptions_taken_ == last_block_exc_)
+        on_self_loop();
+    else
+        spin_regs_valid_ = false;
+    last_block_ = addr;
+    last_block_mmio_ = mmio_count_;
+    last_block_exc_ = exceptions_taken_;
     const uint32_t n = count_instructions(addr, size);
     instructions_ += n;
     clock_.add_cycles(n);
@@ -619,6 +628,28 @@ void Board::on_gettick()
     last_gettick_mmio_ = mmio_count_;
 }
 
+void Board::on_self_loop()
+{
+    // A block that branches back to itself and starts again with every
+    // register as before, with no peripheral access in between, is spinning
+    // on memory only an interrupt can change: the wait ends no earlier than
+    // the next SysTick. (A loop that computes changes some register.)
+    static const int regs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                               UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                               UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                               UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+    static_assert(std::size(regs) == std::tuple_size_v<decltype(spin_regs_)>);
+    std::array<uint32_t, std::size(regs)> now{};
+    void *ptrs[std::size(regs)];
+    for (size_t i = 0; i < std::size(regs); ++i)
+        ptrs[i] = &now[i];
+    uc_reg_read_batch(uc_, const_cast<int *>(regs), ptrs, int(std::size(regs)));
+    if (spin_regs_valid_ && now == spin_regs_ && next_stop_ != UINT64_MAX && next_stop_ > clock_.cycles())
+        clock_.add_cycles(next_stop_ - clock_.cycles());
+    spin_regs_ = now;
+    spin_regs_valid_ = true;
+}
+
 void Board::on_fatal_entry(uint64_t addr)
 {
     std::string names;
@@ -774,7 +805,6 @@ std::string Board::register_dump()
                                                              &gpio_[2], &gpio_[3], &i2c_, &usart_, &scs_, &pwr_})
         for (const auto &r : p->dump())
             put(r);
-    put({"debug.SWJ", uint32_t(afio_.swj()), Afio::describe(afio_.swj())});
     if (auto scc = symbol_value("SystemCoreClock"))
         put({"sym.SystemCoreClock", *scc, std::to_string(*scc) + " Hz"});
     static const std::pair<const char *, int> core[] = {

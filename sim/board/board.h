@@ -12,6 +12,7 @@
 #include "soc.h"
 #include "vtime.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -115,6 +116,7 @@ public:
     void on_intr(uint32_t intno);
     bool on_bad_access(int type, uint64_t addr, int size);
     void on_gettick();
+    void on_self_loop();
     void on_fatal_entry(uint64_t addr);
 
 private:
@@ -178,6 +180,9 @@ private:
     uint32_t gettick_addr_ = UINT32_MAX;
     std::vector<uint32_t> fatal_addrs_;
     uint64_t stop_every_ = 0;
+    uint64_t last_block_ = UINT64_MAX, last_block_mmio_ = 0, last_block_exc_ = 0;
+    std::array<uint32_t, 16> spin_regs_{};
+    bool spin_regs_valid_ = false;
 
     std::vector<uint32_t> block_counts_; // per flash halfword: (size << 16) | count
     std::string console_;
