@@ -305,6 +305,33 @@ uint32_t Board::reg(int uc_reg)
     return v;
 }
 
+bool Board::watch(const std::string &function)
+{
+    auto info = elf_.symbol_info(function);
+    if (!info || !info->function)
+        return false;
+    watched_.push_back(Watch{info->value, 0, {}, {}});
+    return true;
+}
+
+uint64_t Board::entries(const std::string &function) const
+{
+    auto addr = elf_.symbol(function);
+    for (const auto &w : watched_)
+        if (addr && w.addr == *addr)
+            return w.entries;
+    return 0;
+}
+
+std::vector<uint32_t> Board::returns(const std::string &function) const
+{
+    auto addr = elf_.symbol(function);
+    for (const auto &w : watched_)
+        if (addr && w.addr == *addr)
+            return w.returns;
+    return {};
+}
+
 std::optional<uint32_t> Board::read32(uint32_t addr)
 {
     uint32_t v;
@@ -371,6 +398,16 @@ void Board::on_block(uint64_t addr, uint32_t size)
     }
     if (addr == gettick_addr_)
         on_gettick();
+    for (auto &w : watched_) {
+        if (!w.pending.empty() && addr == w.pending.back()) {
+            w.pending.pop_back();
+            w.returns.push_back(reg(UC_ARM_REG_R0));
+        }
+        if (addr == w.addr) {
+            ++w.entries;
+            w.pending.push_back(reg(UC_ARM_REG_LR) & ~1u);
+        }
+    }
     if (addr == last_block_ && mmio_count_ == last_block_mmio_ && exceptions_taken_ == last_block_exc_)
         on_self_loop();
     else
@@ -586,7 +623,13 @@ void Board::on_intr(uint32_t intno)
     case EXCP_UNALIGNED: set_fault("HardFault: unaligned access", pc); return;
     case EXCP_STKOF: set_fault("HardFault: stack overflow", pc); return;
     case EXCP_BKPT: set_fault("HardFault: breakpoint without a debugger", pc); return;
-    case EXCP_PREFETCH_ABORT: set_fault("HardFault: instruction fetch abort", pc); return;
+    case EXCP_PREFETCH_ABORT:
+        if (!((pc >= kFlashBase && pc < kFlashBase + kFlashSize) || pc < kFlashSize ||
+              (pc >= kRamBase && pc < kRamBase + kRamSize)))
+            set_fault("runaway: pc left flash and RAM, fetch from " + hex8(pc), pc);
+        else
+            set_fault("HardFault: instruction fetch abort", pc);
+        return;
     case EXCP_DATA_ABORT: set_fault("HardFault: data abort", pc); return;
     default: set_fault("HardFault: CPU exception " + std::to_string(intno), pc); return;
     }
@@ -712,7 +755,9 @@ StopReason Board::run(Ps until, uint64_t cycles)
         }
         if (call_returned_ || !fault_.empty())
             continue;
-        if (err != UC_ERR_OK)
+        if (err == UC_ERR_INSN_INVALID)
+            set_fault("HardFault: undefined instruction", reg(UC_ARM_REG_PC));
+        else if (err != UC_ERR_OK)
             set_fault(std::string("emulator stopped: ") + uc_strerror(err), reg(UC_ARM_REG_PC));
     }
 }

@@ -89,6 +89,13 @@ public:
     uint64_t emulator_starts() const { return starts_; }
     uint64_t instructions() const { return instructions_; }
 
+    // Counts entries into a function of the image (from now on) and records
+    // what each call returned in r0; false if the image has no such function.
+    // A function inlined at its call sites is never entered.
+    bool watch(const std::string &function);
+    uint64_t entries(const std::string &function) const;
+    std::vector<uint32_t> returns(const std::string &function) const;
+
     const ElfImage &elf() const { return elf_; }
     std::optional<uint32_t> read32(uint32_t addr);
     std::optional<uint32_t> symbol_value(const std::string &name); // a word variable
@@ -179,6 +186,13 @@ private:
     uint64_t last_gettick_mmio_ = UINT64_MAX;
     uint32_t gettick_addr_ = UINT32_MAX;
     std::vector<uint32_t> fatal_addrs_;
+    struct Watch {
+        uint32_t addr;
+        uint64_t entries = 0;
+        std::vector<uint32_t> pending; // return addresses of calls in progress
+        std::vector<uint32_t> returns;
+    };
+    std::vector<Watch> watched_;
     uint64_t stop_every_ = 0;
     uint64_t last_block_ = UINT64_MAX, last_block_mmio_ = 0, last_block_exc_ = 0;
     std::array<uint32_t, 16> spin_regs_{};

@@ -1,6 +1,8 @@
 #include "elf_image.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
 #include <fstream>
 #include <iterator>
 
@@ -73,6 +75,7 @@ bool ElfImage::load(const std::string &path, std::string *error)
     }
 
     symbols_.clear();
+    demangled_.clear();
     for (unsigned i = 0; i < shnum; ++i) {
         const size_t sh = size_t(shoff) + size_t(i) * shentsize;
         if (sh + 40 > f.size())
@@ -103,6 +106,19 @@ bool ElfImage::load(const std::string &path, std::string *error)
             const bool global = (f[at + 12] >> 4) != 0;
             if (global || !symbols_.count(n))
                 symbols_[n] = sym;
+            // C++ functions are also found by their plain name,
+            // "DEV_Delay_ms" for DEV_Delay_ms(unsigned long).
+            if (sym.function && n.rfind("_Z", 0) == 0) {
+                int status = 0;
+                char *d = abi::__cxa_demangle(n.c_str(), nullptr, nullptr, &status);
+                if (status == 0 && d) {
+                    std::string plain(d);
+                    plain = plain.substr(0, plain.find('('));
+                    if (!plain.empty() && !symbols_.count(plain))
+                        demangled_[plain] = sym;
+                }
+                std::free(d);
+            }
         }
     }
     return true;
@@ -110,18 +126,21 @@ bool ElfImage::load(const std::string &path, std::string *error)
 
 std::optional<uint32_t> ElfImage::symbol(const std::string &name) const
 {
-    auto it = symbols_.find(name);
-    if (it == symbols_.end())
+    auto s = symbol_info(name);
+    if (!s)
         return std::nullopt;
-    return it->second.value;
+    return s->value;
 }
 
 std::optional<ElfSymbol> ElfImage::symbol_info(const std::string &name) const
 {
     auto it = symbols_.find(name);
-    if (it == symbols_.end())
-        return std::nullopt;
-    return it->second;
+    if (it != symbols_.end())
+        return it->second;
+    it = demangled_.find(name);
+    if (it != demangled_.end())
+        return it->second;
+    return std::nullopt;
 }
 
 std::string ElfImage::function_at(uint32_t addr) const

@@ -33,7 +33,9 @@ public:
     uint32_t entry() const { return entry_; }
     const std::vector<ElfSegment> &segments() const { return segments_; }
 
-    // Address of a symbol (for functions without the Thumb bit).
+    // Address of a symbol (for functions without the Thumb bit). A C++
+    // function is also found by its name without namespace or arguments
+    // when that is unambiguous enough: the first overload wins.
     std::optional<uint32_t> symbol(const std::string &name) const;
     std::optional<ElfSymbol> symbol_info(const std::string &name) const;
     // Name of the function symbol that covers an address, or "".
@@ -43,6 +45,7 @@ private:
     uint32_t entry_ = 0;
     std::vector<ElfSegment> segments_;
     std::map<std::string, ElfSymbol> symbols_;
+    std::map<std::string, ElfSymbol> demangled_; // C++ functions by plain name
 };
 
 } // namespace board
