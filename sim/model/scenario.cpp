@@ -70,6 +70,9 @@ void generate_random(uint64_t seed, Scenario &out)
     out.steps.clear();
     uint64_t t_ms = 0;
     Light prev;
+    // Present at the start, so the program under test finds its sensor, and
+    // one absent step at a time: gone for 3 s at most.
+    bool may_vanish = false;
     for (int i = 0; i < 64; ++i) {
         Light l;
         l.ir_share = double(rng.in(5, 40)) / 100.0;
@@ -91,7 +94,7 @@ void generate_random(uint64_t seed, Scenario &out)
             } else {
                 l.lux = double(rng.in(200000, 500000));
             }
-        } else if (kind < 90) {
+        } else if (kind < 90 && may_vanish) {
             l = prev; // the bus is cut; the light goes on as it was
             l.present = false;
         } else {
@@ -99,6 +102,7 @@ void generate_random(uint64_t seed, Scenario &out)
             l.lux = double(rng.in(0, 1) ? rng.in(45, 55) : rng.in(195, 205));
         }
         out.steps.push_back({t_ms * 1000, l});
+        may_vanish = l.present;
         prev = l;
         prev.present = true;
         t_ms += rng.in(500, 3000);
@@ -166,28 +170,28 @@ std::vector<std::string> Scenario::builtin_names()
     return names;
 }
 
-bool Scenario::load(std::string_view spec, std::string *error)
+bool Scenario::load(std::string_view name, std::string *error)
 {
     for (const Builtin &b : kBuiltins)
-        if (spec == b.name)
+        if (name == b.name)
             return parse(b.text, b.name, error);
 
-    if (spec.substr(0, kRandomPrefix.size()) == kRandomPrefix) {
+    if (name.substr(0, kRandomPrefix.size()) == kRandomPrefix) {
         uint64_t seed = 0;
-        if (!number(spec.substr(kRandomPrefix.size()), seed))
-            return fail(error, spec, 0, "the seed must be a decimal number");
+        if (!number(name.substr(kRandomPrefix.size()), seed))
+            return fail(error, name, 0, "the seed must be a decimal number");
         Scenario s;
         generate_random(seed, s);
         *this = std::move(s);
         return true;
     }
 
-    std::ifstream in{std::string(spec), std::ios::binary};
+    std::ifstream in{std::string(name), std::ios::binary};
     if (!in)
-        return fail(error, spec, 0, "neither a built-in scenario nor a readable file");
+        return fail(error, name, 0, "neither a built-in scenario nor a readable file");
     std::ostringstream text;
     text << in.rdbuf();
-    return parse(text.str(), spec, error);
+    return parse(text.str(), name, error);
 }
 
 bool Scenario::parse(std::string_view text, std::string_view origin, std::string *error)

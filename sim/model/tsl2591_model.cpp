@@ -293,8 +293,7 @@ Tsl2591::Tsl2591(Scenario scenario, std::function<uint64_t()> now_us)
     : s_(std::make_shared<State>())
 {
     s_->scenario = std::move(scenario);
-    s_->clock = std::move(now_us);
-    s_->clock_now();
+    s_->clock = std::move(now_us); // not called yet: the bench may still be starting
 }
 
 bool Tsl2591::start(uint8_t addr7, bool read)

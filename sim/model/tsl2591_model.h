@@ -53,13 +53,14 @@ struct Light {
 //   saturate  counts 65535 on both channels for ever
 //   random:<seed>  64 pseudo-random steps of 0.5-3 s from the seed: inside,
 //             below and above the 50-200 lux window, dark, saturating bursts,
-//             and the sensor absent and back; loops over its total length
+//             and the sensor absent (one step at a time, never the first) and
+//             back; loops over its total length
 class Scenario {
 public:
-    // spec: a built-in name ("demo", "window", "dark", "saturate", "steady",
+    // name: a built-in name ("demo", "window", "dark", "saturate", "steady",
     // "random:<seed>") or the path of a scenario file. Returns false and
     // fills *error on a bad name, file or line.
-    bool load(std::string_view spec, std::string *error);
+    bool load(std::string_view name, std::string *error);
     Light at(uint64_t t_us) const;
 
     // The built-in names, "random:<seed>" written as such.
