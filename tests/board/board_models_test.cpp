@@ -200,6 +200,11 @@ struct StressCase {
     bool ticks;
 };
 
+void PrintTo(const StressCase &c, std::ostream *os)
+{
+    *os << c.image << " slice " << c.slice_limit;
+}
+
 class StressTest : public ::testing::TestWithParam<StressCase> {};
 
 TEST_P(StressTest, StopResumeAndExceptionsLoseNoState)
@@ -223,12 +228,21 @@ INSTANTIATE_TEST_SUITE_P(Slices, StressTest,
                                            StressCase{"stress_quiet", 3, false},
                                            StressCase{"stress_quiet", 41, false},
                                            StressCase{"stress_tick97", 0, true},
-                                           StressCase{"stress_tick97", 13, true}));
+                                           StressCase{"stress_tick97", 13, true}),
+                         [](const auto &info) {
+                             return std::string(info.param.image) + "_slice" +
+                                    std::to_string(info.param.slice_limit);
+                         });
 
 struct FaultCase {
     const char *image;
     const char *report;
 };
+
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+    *os << c.image;
+}
 
 class FaultTest : public ::testing::TestWithParam<FaultCase> {};
 
@@ -246,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"fault_unmapped", "read of unmapped address 0x60000000"},
                       // IRQ 5 (RCC) is exception 21; its vector is the default handler.
                       FaultCase{"fault_irq", "entered Default_Handler for exception 21"},
-                      FaultCase{"fault_jump", "pc left flash and RAM, fetch from 0x50000000"}));
+                      FaultCase{"fault_jump", "pc left flash and RAM, fetch from 0x50000000"}),
+    [](const auto &info) { return std::string(info.param.image); });
 
 TEST(BoardLoad, RefusesWhatIsNotAnArmImage)
 {

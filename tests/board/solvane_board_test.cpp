@@ -94,6 +94,11 @@ struct ScenarioCase {
     uint64_t cycles;
 };
 
+void PrintTo(const ScenarioCase &c, std::ostream *os)
+{
+    *os << c.scenario << " x" << c.cycles;
+}
+
 class ConsoleTest : public ::testing::TestWithParam<ScenarioCase> {};
 
 TEST_P(ConsoleTest, FromTheIdLineOnEqualsLuxmons)
