@@ -310,26 +310,41 @@ bool Board::watch(const std::string &function)
     auto info = elf_.symbol_info(function);
     if (!info || !info->function)
         return false;
-    watched_.push_back(Watch{info->value, 0, {}, {}});
+    watched_.push_back(Watch{info->value, 0, {}, {}, {}, {}});
     return true;
+}
+
+const Board::Watch *Board::find_watch(const std::string &function) const
+{
+    auto addr = elf_.symbol(function);
+    for (const auto &w : watched_)
+        if (addr && w.addr == *addr)
+            return &w;
+    return nullptr;
 }
 
 uint64_t Board::entries(const std::string &function) const
 {
-    auto addr = elf_.symbol(function);
-    for (const auto &w : watched_)
-        if (addr && w.addr == *addr)
-            return w.entries;
-    return 0;
+    const Watch *w = find_watch(function);
+    return w ? w->entries : 0;
 }
 
 std::vector<uint32_t> Board::returns(const std::string &function) const
 {
-    auto addr = elf_.symbol(function);
-    for (const auto &w : watched_)
-        if (addr && w.addr == *addr)
-            return w.returns;
-    return {};
+    const Watch *w = find_watch(function);
+    return w ? w->returns : std::vector<uint32_t>{};
+}
+
+std::vector<Ps> Board::entry_times(const std::string &function) const
+{
+    const Watch *w = find_watch(function);
+    return w ? w->entered_at : std::vector<Ps>{};
+}
+
+std::vector<Ps> Board::return_times(const std::string &function) const
+{
+    const Watch *w = find_watch(function);
+    return w ? w->returned_at : std::vector<Ps>{};
 }
 
 std::optional<uint32_t> Board::read32(uint32_t addr)
@@ -402,9 +417,11 @@ void Board::on_block(uint64_t addr, uint32_t size)
         if (!w.pending.empty() && addr == w.pending.back()) {
             w.pending.pop_back();
             w.returns.push_back(reg(UC_ARM_REG_R0));
+            w.returned_at.push_back(clock_.now());
         }
         if (addr == w.addr) {
             ++w.entries;
+            w.entered_at.push_back(clock_.now());
             w.pending.push_back(reg(UC_ARM_REG_LR) & ~1u);
         }
     }

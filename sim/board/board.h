@@ -88,6 +88,8 @@ public:
     uint64_t exceptions_taken() const { return exceptions_taken_; }
     uint64_t emulator_starts() const { return starts_; }
     uint64_t instructions() const { return instructions_; }
+    Ps usart_frame() const { return usart_.frame(); }
+    double scl_hz() const { return i2c_.scl_hz(); }
 
     // Counts entries into a function of the image (from now on) and records
     // what each call returned in r0; false if the image has no such function.
@@ -95,6 +97,9 @@ public:
     bool watch(const std::string &function);
     uint64_t entries(const std::string &function) const;
     std::vector<uint32_t> returns(const std::string &function) const;
+    // When each call began and, for those that returned, ended.
+    std::vector<Ps> entry_times(const std::string &function) const;
+    std::vector<Ps> return_times(const std::string &function) const;
 
     const ElfImage &elf() const { return elf_; }
     std::optional<uint32_t> read32(uint32_t addr);
@@ -191,7 +196,9 @@ private:
         uint64_t entries = 0;
         std::vector<uint32_t> pending; // return addresses of calls in progress
         std::vector<uint32_t> returns;
+        std::vector<Ps> entered_at, returned_at;
     };
+    const Watch *find_watch(const std::string &function) const;
     std::vector<Watch> watched_;
     uint64_t stop_every_ = 0;
     uint64_t last_block_ = UINT64_MAX, last_block_mmio_ = 0, last_block_exc_ = 0;

@@ -5,6 +5,7 @@
 #include <unicorn/unicorn.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -39,6 +40,7 @@ void usage(FILE *to)
                  "  --regs FILE    write a dump of the peripheral registers at the end\n"
                  "  --hse-fail     the 8 MHz crystal never starts\n"
                  "  --no-sensor    nothing answers on the bus\n"
+                 "  --stats        print where the time of a measurement cycle goes\n"
                  "  --help         this text\n"
                  "Without --cycles or --ms it runs until interrupted (Ctrl-C).\n"
                  "Exit status: 0 stopped as asked, 1 fault (HardFault, Default_Handler,\n"
@@ -62,6 +64,70 @@ bool parse_u64(const char *s, uint64_t *out)
     return true;
 }
 
+struct Stat {
+    double sum = 0, min = 1e300, max = 0;
+    unsigned n = 0;
+    void add(double v)
+    {
+        sum += v;
+        min = std::min(min, v);
+        max = std::max(max, v);
+        ++n;
+    }
+    double mean() const { return n ? sum / n : 0.0; }
+};
+
+// Where the virtual time of a measurement cycle goes: the cycle runs from
+// one entry into TSL2591_Read_Lux to the next.
+void print_stats(const board::Board &b)
+{
+    using board::Ps;
+    const auto starts = b.entry_times("TSL2591_Read_Lux");
+    if (starts.size() < 2) {
+        std::fprintf(stderr, "stats: fewer than two cycles began\n");
+        return;
+    }
+    const auto d_in = b.entry_times("DEV_Delay_ms"), d_out = b.return_times("DEV_Delay_ms");
+    const auto &tr = b.transactions();
+    const auto &chars = b.console_times();
+    const double ms = double(board::kPsPerMs);
+    Stat cycle, delays, delay_call, bus, console, transactions, chars_n, rest;
+    for (size_t i = 0; i + 1 < starts.size(); ++i) {
+        const Ps t0 = starts[i], t1 = starts[i + 1];
+        double d = 0, busy = 0;
+        unsigned ntr = 0, nch = 0;
+        for (size_t k = 0; k < d_in.size() && k < d_out.size(); ++k)
+            if (d_in[k] >= t0 && d_in[k] < t1) {
+                d += double(d_out[k] - d_in[k]);
+                delay_call.add(double(d_out[k] - d_in[k]) / ms);
+            }
+        for (const auto &t : tr)
+            if (t.start >= t0 && t.start < t1) {
+                busy += double(t.end - t.start);
+                ++ntr;
+            }
+        for (Ps c : chars)
+            nch += c > t0 && c <= t1;
+        const double len = double(t1 - t0), con = nch * double(b.usart_frame());
+        cycle.add(len / ms);
+        delays.add(d / ms);
+        bus.add(busy / ms);
+        transactions.add(ntr);
+        chars_n.add(nch);
+        console.add(con / ms);
+        rest.add((len - d - busy - con) / ms);
+    }
+    std::fprintf(stderr, "stats: %u cycles, from one TSL2591_Read_Lux to the next (virtual time)\n", cycle.n);
+    std::fprintf(stderr, "stats: cycle     %9.3f ms  (min %.3f, max %.3f)\n", cycle.mean(), cycle.min, cycle.max);
+    std::fprintf(stderr, "stats: delays    %9.3f ms  (%.2f calls per cycle, each %.3f..%.3f ms)\n",
+                 delays.mean(), double(delay_call.n) / cycle.n, delay_call.min, delay_call.max);
+    std::fprintf(stderr, "stats: bus       %9.3f ms  (%.1f transactions at %.0f Hz SCL)\n", bus.mean(),
+                 transactions.mean(), b.scl_hz());
+    std::fprintf(stderr, "stats: console   %9.3f ms  (%.1f characters, %.2f us each)\n", console.mean(),
+                 chars_n.mean(), double(b.usart_frame()) / board::kPsPerUs);
+    std::fprintf(stderr, "stats: rest      %9.3f ms  (software between the waits)\n", rest.mean());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -70,7 +136,7 @@ int main(int argc, char **argv)
     options.echo_console = true;
     std::string elf, trace_path, regs_path;
     uint64_t cycles = 0, ms = 0;
-    bool trace_times = false;
+    bool trace_times = false, stats = false;
 #ifdef SOLVANE_ELF_DEFAULT
     elf = SOLVANE_ELF_DEFAULT;
 #endif
@@ -108,6 +174,8 @@ int main(int argc, char **argv)
             options.hse_fail = true;
         } else if (a == "--no-sensor") {
             options.no_sensor = true;
+        } else if (a == "--stats") {
+            stats = true;
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "solvane-board: unknown option %s\n", a.c_str());
             usage(stderr);
@@ -130,6 +198,10 @@ int main(int argc, char **argv)
     }
     g_board = &b;
     std::signal(SIGINT, on_sigint);
+    if (stats) {
+        b.watch("TSL2591_Read_Lux");
+        b.watch("DEV_Delay_ms");
+    }
 
     const auto wall0 = std::chrono::steady_clock::now();
     const board::Ps until = ms ? ms * board::kPsPerMs : board::kNever;
@@ -174,6 +246,8 @@ int main(int argc, char **argv)
             status = status ? status : 2;
         }
     }
+    if (stats)
+        print_stats(b);
     for (const auto &w : b.warnings())
         std::fprintf(stderr, "solvane-board: warning: %s\n", w.c_str());
     const double virt = double(b.now()) / board::kPsPerS;
