@@ -27,16 +27,18 @@ void on_sigint(int)
 void usage(FILE *to)
 {
     std::fprintf(to,
-                 "usage: solvane-board [options] [Solvane.elf]\n"
+                 "usage: solvane-board [options] [scenario] [Solvane.elf]\n"
                  "Runs the firmware image on a simulated STM32F103RB with a TSL2591 on I2C1\n"
                  "and prints its USART2 console on stdout.\n"
                  "\n"
                  "  --scenario S   light scenario: a built-in name (%s)\n"
-                 "                 or a scenario file (default: steady)\n"
+                 "                 or a scenario file (also the first plain argument that\n"
+                 "                 is not an ELF file; default: steady)\n"
                  "  --cycles N     stop after N measurement cycles\n"
                  "  --ms N         stop after N ms of virtual time\n"
-                 "  --trace FILE   write the I2C transactions to FILE\n"
-                 "  --trace-times  prefix each trace line with its start time in us\n"
+                 "  --trace FILE   write the I2C transactions to FILE, one line each:\n"
+                 "                 [seconds.micros] W A0 93 | R B4 2 -> 34 12, a byte\n"
+                 "                 the slave did not acknowledge followed by NACK\n"
                  "  --regs FILE    write a dump of the peripheral registers at the end\n"
                  "  --hse-fail     the 8 MHz crystal never starts\n"
                  "  --no-sensor    nothing answers on the bus\n"
@@ -51,6 +53,13 @@ void usage(FILE *to)
                          names += (names.empty() ? "" : ", ") + n;
                      return names.c_str();
                  }());
+}
+
+bool is_elf(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char magic[4] = {};
+    return in.read(magic, 4) && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
 }
 
 bool parse_u64(const char *s, uint64_t *out)
@@ -136,7 +145,7 @@ int main(int argc, char **argv)
     options.echo_console = true;
     std::string elf, trace_path, regs_path;
     uint64_t cycles = 0, ms = 0;
-    bool trace_times = false, stats = false;
+    bool stats = false, scenario_given = false;
 #ifdef SOLVANE_ELF_DEFAULT
     elf = SOLVANE_ELF_DEFAULT;
 #endif
@@ -154,6 +163,7 @@ int main(int argc, char **argv)
             return 0;
         } else if (a == "--scenario") {
             options.scenario = value("a name or file");
+            scenario_given = true;
         } else if (a == "--cycles") {
             if (!parse_u64(value("a count"), &cycles) || cycles == 0) {
                 std::fprintf(stderr, "solvane-board: --cycles needs a positive count\n");
@@ -166,8 +176,6 @@ int main(int argc, char **argv)
             }
         } else if (a == "--trace") {
             trace_path = value("a file");
-        } else if (a == "--trace-times") {
-            trace_times = true;
         } else if (a == "--regs") {
             regs_path = value("a file");
         } else if (a == "--hse-fail") {
@@ -180,8 +188,11 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "solvane-board: unknown option %s\n", a.c_str());
             usage(stderr);
             return 2;
-        } else {
+        } else if (is_elf(a) || scenario_given) {
             elf = a;
+        } else {
+            options.scenario = a;
+            scenario_given = true;
         }
     }
     if (elf.empty()) {
@@ -225,13 +236,13 @@ int main(int argc, char **argv)
 
     if (!trace_path.empty()) {
         std::ofstream t(trace_path);
+        // The Linux bench's line format: the time a transaction began, in
+        // seconds with microseconds, then the transaction.
         for (const auto &tr : b.transactions()) {
-            if (trace_times) {
-                char stamp[32];
-                std::snprintf(stamp, sizeof stamp, "%.3f ", double(tr.start) / board::kPsPerUs);
-                t << stamp;
-            }
-            t << tr.line << "\n";
+            const unsigned long long us = tr.start / board::kPsPerUs;
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "[%4llu.%06llu] ", us / 1000000, us % 1000000);
+            t << stamp << tr.line << "\n";
         }
         if (!t) {
             std::fprintf(stderr, "solvane-board: cannot write %s\n", trace_path.c_str());

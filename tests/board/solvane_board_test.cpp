@@ -30,7 +30,12 @@ constexpr uint32_t PLLMUL_X9 = 7;
 // SysTick CTRL, USART CR1/CR2, GPIO pin configurations.
 constexpr uint32_t SYST_ENABLE = 1, SYST_TICKINT = 2, SYST_CLKSOURCE = 4;
 constexpr uint32_t UE = 1u << 13, M = 1u << 12, PCE = 1u << 10, TE = 1u << 3, RE = 1u << 2;
-constexpr unsigned PIN_FLOATING_INPUT = 0x4, PIN_AF_OD_50MHZ = 0xF;
+constexpr unsigned PIN_FLOATING_INPUT = 0x4, PIN_AF_OD_50MHZ = 0xF, PIN_AF_PP_50MHZ = 0xB;
+// RCC enable bits.
+constexpr uint32_t AFIOEN = 1u << 0, IOPAEN = 1u << 2, IOPBEN = 1u << 3, IOPDEN = 1u << 5;
+constexpr uint32_t USART2EN = 1u << 17, I2C1EN = 1u << 21, PWREN = 1u << 28;
+// SCB: AIRCR.PRIGROUP 3 is four bits of pre-emption priority.
+constexpr uint32_t PRIGROUP_4_BITS_PREEMPT = 3;
 
 std::unique_ptr<Board> boot(const BoardOptions &options = {})
 {
@@ -167,6 +172,13 @@ TEST_F(StartedBoard, ClockTreeIs72MHzFromPllTimesNineOnHse)
 
 TEST_F(StartedBoard, PinsAndDebugPort)
 {
+    auto &rcc = board_->rcc();
+    for (uint32_t bit : {AFIOEN, IOPAEN, IOPBEN, IOPDEN})
+        EXPECT_TRUE(rcc.enabled(board::Rcc::APB2, bit)) << std::hex << bit;
+    for (uint32_t bit : {PWREN, I2C1EN, USART2EN})
+        EXPECT_TRUE(rcc.enabled(board::Rcc::APB1, bit)) << std::hex << bit;
+    EXPECT_EQ(board_->gpio('A').config(2), PIN_AF_PP_50MHZ) << "USART2 TX";
+    EXPECT_EQ(board_->gpio('A').config(3), PIN_FLOATING_INPUT) << "USART2 RX";
     EXPECT_EQ(board_->gpio('A').config(9), PIN_FLOATING_INPUT);
     EXPECT_EQ(board_->gpio('B').config(8), PIN_AF_OD_50MHZ);
     EXPECT_EQ(board_->gpio('B').config(9), PIN_AF_OD_50MHZ);
@@ -206,6 +218,9 @@ TEST_F(StartedBoard, TickIsOneMillisecond)
     EXPECT_EQ(scs.syst_csr() & (SYST_ENABLE | SYST_TICKINT | SYST_CLKSOURCE),
               SYST_ENABLE | SYST_TICKINT | SYST_CLKSOURCE);
     EXPECT_EQ(scs.syst_rvr() + 1, board_->rcc().hclk_hz() / 1000);
+    EXPECT_EQ(scs.priority(board::Scs::SysTick), 0) << "the highest";
+    EXPECT_EQ((scs.aircr() >> 8) & 7, PRIGROUP_4_BITS_PREEMPT);
+    EXPECT_EQ(scs.vtor(), Board::kFlashBase);
     // And the HAL's counter follows it.
     const auto t0 = board_->symbol_value("uwTick");
     ASSERT_TRUE(t0);
