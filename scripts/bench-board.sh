@@ -2,7 +2,8 @@
 # Benchmark of Solvane on the board bench. Prints figures; asserts nothing.
 #
 #   image size      flash and RAM of Solvane.elf (arm-none-eabi-size, and the
-#                   linker map: regions, output sections, code per module)
+#                   linker map: regions, output sections, code per module),
+#                   and the deepest stack use seen on the bench
 #   cycle length    one measurement cycle in virtual time, split into what
 #                   its delays, bus transfers and console characters imply
 #   platform timing luxmon's console for the same scenario on its own timing

@@ -30,6 +30,8 @@ enum : uint32_t {
     EXCP_UNALIGNED = 22,
 };
 
+constexpr uint8_t kStackPaint = 0xA5;
+
 constexpr uint32_t I2C1EN = 1u << 21, USART2EN = 1u << 17, PWREN = 1u << 28, AFIOEN = 1u << 0;
 
 std::string hex8(uint64_t v)
@@ -140,6 +142,15 @@ bool Board::load(const std::string &elf_path, const BoardOptions &options, std::
             return false;
         }
         std::memcpy(&flash_[seg.paddr - kFlashBase], seg.bytes.data(), seg.bytes.size());
+    }
+
+    // Paint the stack so its deepest use can be read back at any time.
+    const auto sstack = elf_.symbol("_sstack"), estack = elf_.symbol("_estack");
+    if (sstack && estack && *sstack >= kRamBase && *estack <= kRamBase + kRamSize && *sstack < *estack) {
+        stack_bottom_ = *sstack;
+        stack_top_ = *estack;
+        std::fill(ram_.begin() + (stack_bottom_ - kRamBase), ram_.begin() + (stack_top_ - kRamBase),
+                  kStackPaint);
     }
 
     if (!options_.no_sensor) {
@@ -363,6 +374,16 @@ std::optional<uint32_t> Board::symbol_value(const std::string &name)
     return read32(*addr);
 }
 
+uint32_t Board::stack_peak() const
+{
+    if (!stack_bottom_)
+        return 0;
+    uint32_t at = stack_bottom_ - kRamBase;
+    while (at < stack_top_ - kRamBase && ram_[at] == kStackPaint)
+        ++at;
+    return stack_top_ - kRamBase - at;
+}
+
 // ---------------------------------------------------------------- time and peripherals
 
 uint32_t Board::count_instructions(uint64_t addr, uint32_t size)
@@ -545,6 +566,12 @@ void Board::enter_exception(unsigned n)
     const uint32_t control = reg(UC_ARM_REG_CONTROL);
     const bool from_psp = active_.empty() && (control & 2);
     uint32_t sp = from_psp ? reg(UC_ARM_REG_PSP) : reg(UC_ARM_REG_MSP);
+    if (stack_bottom_ && !from_psp && sp - 0x24 < stack_bottom_) {
+        set_fault("stack overflow: an exception frame at sp " + hex8(sp) + " would go below _sstack " +
+                      hex8(stack_bottom_),
+                  frame[6]);
+        return;
+    }
     // With CCR.STKALIGN the frame is put on an 8-byte boundary and the
     // stacked xPSR's bit 9 records the adjustment.
     const bool realign = scs_.stkalign() && (sp & 4);
@@ -877,6 +904,8 @@ std::string Board::register_dump()
         put({name, v, r == UC_ARM_REG_PC ? elf_.function_at(v) : ""});
     }
     put({"run.exceptions", uint32_t(exceptions_taken_), "exceptions taken"});
+    if (stack_bottom_)
+        put({"run.stack_peak", stack_peak(), "bytes of the " + std::to_string(stack_size()) + "-byte stack used at most"});
     put({"run.cycles", uint32_t(cycles_done_), "measurement cycles completed"});
     for (const auto &w : diag_.warnings())
         out << "warning: " << w << "\n";

@@ -116,6 +116,12 @@ public:
     Scs &scs() { return scs_; }
     sim::Tsl2591 *sensor() { return sensor_.get(); }
 
+    // Deepest use of the stack so far, in bytes, when the image names its
+    // stack (_sstack, _estack): the region is painted at reset and the
+    // lowest overwritten word found. 0 if unknown.
+    uint32_t stack_peak() const;
+    uint32_t stack_size() const { return stack_top_ - stack_bottom_; }
+
     // Register dump: every modelled register, the derived clocks and pins,
     // the core registers and the diagnostics.
     std::string register_dump();
@@ -201,6 +207,7 @@ private:
     const Watch *find_watch(const std::string &function) const;
     std::vector<Watch> watched_;
     uint64_t stop_every_ = 0;
+    uint32_t stack_bottom_ = 0, stack_top_ = 0;
     uint64_t last_block_ = UINT64_MAX, last_block_mmio_ = 0, last_block_exc_ = 0;
     std::array<uint32_t, 16> spin_regs_{};
     bool spin_regs_valid_ = false;

@@ -135,6 +135,8 @@ void print_stats(const board::Board &b)
     std::fprintf(stderr, "stats: console   %9.3f ms  (%.1f characters, %.2f us each)\n", console.mean(),
                  chars_n.mean(), double(b.usart_frame()) / board::kPsPerUs);
     std::fprintf(stderr, "stats: rest      %9.3f ms  (software between the waits)\n", rest.mean());
+    if (b.stack_size())
+        std::fprintf(stderr, "stats: stack     %5u of %u bytes used at most\n", b.stack_peak(), b.stack_size());
 }
 
 } // namespace

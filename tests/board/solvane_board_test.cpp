@@ -119,6 +119,10 @@ TEST_P(ConsoleTest, FromTheIdLineOnEqualsLuxmons)
     EXPECT_EQ(from_id_line(b->console()), ref.console);
     EXPECT_EQ(trace_lines(*b), ref.trace);
     EXPECT_TRUE(b->warnings().empty()) << b->warnings().front();
+    // The deepest the stack went, with the exception frames, stays inside it.
+    ASSERT_GT(b->stack_size(), 0u) << "the image names _sstack and _estack";
+    EXPECT_GT(b->stack_peak(), 0u);
+    EXPECT_LT(b->stack_peak(), b->stack_size());
 }
 
 // demo runs 70 cycles (about 21 s): every step, both saturations and the
