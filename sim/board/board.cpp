@@ -694,8 +694,18 @@ bool Board::on_bad_access(int type, uint64_t addr, int /*size*/)
         }
         set_fault("runaway: pc left flash and RAM, fetch from " + hex8(addr), pc);
         return false;
-    case UC_MEM_READ_UNMAPPED: set_fault("runaway: read of unmapped address " + hex8(addr), pc); return false;
-    case UC_MEM_WRITE_UNMAPPED: set_fault("runaway: write to unmapped address " + hex8(addr), pc); return false;
+    case UC_MEM_READ_UNMAPPED:
+    case UC_MEM_WRITE_UNMAPPED: {
+        // Peripheral space the bench does not model is named as such: the
+        // chip may well have a register there.
+        const bool periph = (addr >= 0x40000000 && addr < 0x60000000) || addr >= 0xE0000000;
+        const char *what = type == UC_MEM_READ_UNMAPPED ? "read of" : "write to";
+        if (periph)
+            set_fault(std::string("unmodelled peripheral: ") + what + " " + hex8(addr), pc);
+        else
+            set_fault(std::string("runaway: ") + what + " unmapped address " + hex8(addr), pc);
+        return false;
+    }
     case UC_MEM_WRITE_PROT: set_fault("runaway: write to read-only memory at " + hex8(addr), pc); return false;
     case UC_MEM_FETCH_PROT: set_fault("runaway: pc left flash and RAM, fetch from " + hex8(addr), pc); return false;
     default: set_fault("runaway: bad access to " + hex8(addr), pc); return false;
