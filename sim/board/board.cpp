@@ -212,9 +212,10 @@ void Board::map_memory()
     uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(cb_intr), this, 1, 0);
     uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void *>(cb_bad),
                 this, 1, 0);
-    // No code hooks: with one in place unicorn reports a wrong PC after a
-    // stop requested mid-block. Function entries are block starts, so the
-    // block hook watches them instead.
+    // No code hooks: with any installed, unicorn 2.0.1 resumes at a wrong PC
+    // after uc_emu_stop from the block hook (the target of a call is
+    // skipped). Function entries are block starts, so the block hook
+    // watches them instead.
     if (auto tick = elf_.symbol("HAL_GetTick"))
         gettick_addr_ = *tick;
     for (const char *name : {"HardFault_Handler", "MemManage_Handler", "BusFault_Handler",
@@ -432,7 +433,7 @@ void Board::on_block(uint64_t addr, uint32_t size)
             return;
         }
     }
-    if (addr == gettick_addr_)
+    if (addr == gettick_addr_ && idle_skip_)
         on_gettick();
     for (auto &w : watched_) {
         if (!w.pending.empty() && addr == w.pending.back()) {
@@ -446,7 +447,8 @@ void Board::on_block(uint64_t addr, uint32_t size)
             w.pending.push_back(reg(UC_ARM_REG_LR) & ~1u);
         }
     }
-    if (addr == last_block_ && mmio_count_ == last_block_mmio_ && exceptions_taken_ == last_block_exc_)
+    if (idle_skip_ && addr == last_block_ && mmio_count_ == last_block_mmio_ &&
+        exceptions_taken_ == last_block_exc_)
         on_self_loop();
     else
         spin_regs_valid_ = false;
@@ -484,7 +486,7 @@ uint64_t Board::mmio_read(Window &w, uint64_t off, unsigned size)
         return 0;
     }
     const uint32_t v = w.p->read(reg);
-    if (w.p->polled(reg)) {
+    if (idle_skip_ && w.p->polled(reg)) {
         // The same status register read twice with nothing in between: the
         // firmware is waiting. Nothing it can see changes before the
         // peripheral's next event, so skip there (not past a SysTick).

@@ -2,10 +2,16 @@
 // 20 KiB SRAM, the peripherals of soc.h) with the TSL2591 model on I2C1
 // (PB8/PB9), its INT output on PA9 and a console on USART2 TX (PA2).
 //
-// Time is virtual: one instruction per HCLK cycle. The CPU runs in slices
-// that end at the next SysTick underflow; a repeated read of a polled status
-// register, or a repeated HAL_GetTick from the same call site with no
-// peripheral access in between, skips idle time up to the next event.
+// Time is virtual: one instruction per HCLK cycle (flash wait states and
+// bus stalls are not counted). The CPU runs in slices that end at the next
+// SysTick underflow, where the bench itself stacks the exception frame and
+// enters the handler. Waiting costs no emulation: idle time is skipped
+//  - on a status register read twice in a row with no other peripheral
+//    access in between (a poll), up to the peripheral's next event;
+//  - on a block that branches to itself with every register unchanged and
+//    no peripheral access (a spin on RAM), up to the next SysTick;
+//  - on HAL_GetTick called again from the same place with no peripheral
+//    access in between, up to the next SysTick.
 #pragma once
 
 #include "elf_image.h"
@@ -67,6 +73,9 @@ public:
     // Ends slices at most this many cycles apart as well (0: only at events),
     // to check that stopping and resuming anywhere loses nothing.
     void set_slice_limit(uint64_t cycles) { stop_every_ = cycles; }
+    // Without idle skipping every poll and spin runs instruction by
+    // instruction: slow, and the yardstick the skipping is checked against.
+    void set_idle_skip(bool on) { idle_skip_ = on; }
 
     // Calls a function of the image with up to four word arguments from the
     // present state (thread mode), running the board meanwhile (SysTick and
@@ -207,6 +216,7 @@ private:
     const Watch *find_watch(const std::string &function) const;
     std::vector<Watch> watched_;
     uint64_t stop_every_ = 0;
+    bool idle_skip_ = true;
     uint32_t stack_bottom_ = 0, stack_top_ = 0;
     uint64_t last_block_ = UINT64_MAX, last_block_mmio_ = 0, last_block_exc_ = 0;
     std::array<uint32_t, 16> spin_regs_{};

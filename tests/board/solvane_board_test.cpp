@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -137,6 +139,29 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ConsoleTest,
                                      ch = '_';
                              return n;
                          });
+
+TEST(SolvaneIdleSkip, MovesNoBusEventAgainstInstructionByInstruction)
+{
+    // A skipped wait ends one loop iteration (well under a microsecond)
+    // after the event, where the polling loop ends somewhere within one: the
+    // skipping runs a little late, by about 1 us per console character. Each
+    // delay ends on a tick, so the lag never builds up past one start-up or
+    // cycle's worth of waits, far below a tick.
+    auto fast = boot(), slow = boot();
+    slow->set_idle_skip(false);
+    ASSERT_EQ(fast->run(board::kNever, 2), StopReason::CycleLimit) << fast->fault();
+    ASSERT_EQ(slow->run(board::kNever, 2), StopReason::CycleLimit) << slow->fault();
+    EXPECT_EQ(fast->console(), slow->console());
+    ASSERT_EQ(trace_lines(*fast), trace_lines(*slow));
+    double worst_us = 0;
+    for (size_t i = 0; i < fast->transactions().size(); ++i) {
+        const double d = double(int64_t(fast->transactions()[i].start - slow->transactions()[i].start));
+        worst_us = std::max(worst_us, std::abs(d) / kPsPerUs);
+    }
+    EXPECT_LT(worst_us, 50.0);
+    // The skipping is what makes the bench fast: far fewer instructions emulated.
+    EXPECT_LT(fast->instructions() * 100, slow->instructions());
+}
 
 class StartedBoard : public ::testing::Test {
 protected:
