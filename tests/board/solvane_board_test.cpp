@@ -12,6 +12,8 @@
 #include <fstream>
 #include <memory>
 #include <tuple>
+
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -63,8 +65,9 @@ struct Reference {
 Reference luxmon_reference(const Board &b, const std::string &scenario, uint64_t cycles,
                            bool no_sensor = false)
 {
-    const std::string dir = ::testing::TempDir();
-    const std::string times = dir + "/board_times.txt", trace = dir + "/reference_trace.txt";
+    // ctest runs tests in parallel processes: one pair of files per process.
+    const std::string stem = ::testing::TempDir() + "/solvane_board_" + std::to_string(getpid());
+    const std::string times = stem + "_times.txt", trace = stem + "_trace.txt";
     {
         std::ofstream t(times);
         for (const auto &tr : b.transactions())
@@ -85,6 +88,8 @@ Reference luxmon_reference(const Board &b, const std::string &scenario, uint64_t
     std::ifstream in(trace);
     for (std::string l; std::getline(in, l);)
         r.trace.push_back(l);
+    std::remove(times.c_str());
+    std::remove(trace.c_str());
     return r;
 }
 
