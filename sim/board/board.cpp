@@ -181,13 +181,19 @@ void Board::map_memory()
     uc_mem_map_ptr(uc_, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data());
     uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data());
 
-    // The information block: flash size (KiB) and the unique device ID.
+    // The information block: flash size (KiB) and the unique device ID;
+    // the boot loader below it is not modelled.
     sysmem_.assign(0x800, 0xFF);
     const uint32_t info = 0x1FFFF7E0 - 0x1FFFF400;
     sysmem_[info] = 128;
     sysmem_[info + 1] = 0;
     for (unsigned i = 0; i < 12; ++i)
         sysmem_[info + 8 + i] = uint8_t(0x30 + i);
+    // Option bytes as shipped: no read or write protection (each byte
+    // followed by its complement).
+    const uint8_t options_bytes[16] = {0xA5, 0x5A, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00,
+                                       0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00};
+    std::memcpy(&sysmem_[0x1FFFF800 - 0x1FFFF400], options_bytes, sizeof options_bytes);
     uc_mem_map_ptr(uc_, 0x1FFFF400, sysmem_.size(), UC_PROT_READ, sysmem_.data());
 
     auto add = [this](uint32_t base, uint32_t size, Peripheral *p, bool gated, Rcc::Bus bus,
