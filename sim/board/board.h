@@ -1,0 +1,236 @@
+// The board bench: an STM32F103RB (Cortex-M3 under unicorn, 128 KiB flash,
+// 20 KiB SRAM, the peripherals of soc.h) with the TSL2591 model on I2C1
+// (PB8/PB9), its INT output on PA9 and a console on USART2 TX (PA2).
+//
+// Time is virtual: one instruction per HCLK cycle (flash wait states and
+// bus stalls are not counted). The CPU runs in slices that end at the next
+// SysTick underflow, where the bench itself stacks the exception frame and
+// enters the handler. Waiting costs no emulation: idle time is skipped
+//  - on a status register read twice in a row with no other peripheral
+//    access in between (a poll), up to the peripheral's next event;
+//  - on a block that branches to itself with every register unchanged and
+//    no peripheral access (a spin on RAM), up to the next SysTick;
+//  - on HAL_GetTick called again from the same place with no peripheral
+//    access in between, up to the next SysTick.
+#pragma once
+
+#include "elf_image.h"
+#include "soc.h"
+#include "vtime.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct uc_struct;
+
+namespace sim {
+class Tsl2591;
+}
+
+namespace board {
+
+struct BoardOptions {
+    std::string scenario = "steady"; // a built-in name or a scenario file
+    bool no_sensor = false;          // nothing on the bus; INT pulled up
+    bool hse_fail = false;           // the crystal never starts
+    bool echo_console = false;       // copy console characters to stdout
+};
+
+enum class StopReason {
+    TimeLimit,   // virtual time reached the limit
+    CycleLimit,  // the requested number of measurement cycles completed
+    Fault,       // HardFault, Default_Handler, runaway: see fault()
+    Reset,       // the firmware requested a system reset
+    Interrupted, // stop() was called (e.g. from a signal handler)
+    Returned,    // a call() returned
+};
+
+class Board {
+public:
+    static constexpr uint32_t kFlashBase = 0x08000000;
+    static constexpr uint32_t kFlashSize = 128 * 1024;
+    static constexpr uint32_t kRamBase = 0x20000000;
+    static constexpr uint32_t kRamSize = 20 * 1024;
+
+    Board();
+    ~Board();
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
+
+    // Loads the image into flash and resets the board.
+    bool load(const std::string &elf_path, const BoardOptions &options, std::string *error);
+
+    // Runs until virtual time `until` (absolute), or until `cycles`
+    // measurement cycles have completed on the console (0: no such limit).
+    StopReason run(Ps until, uint64_t cycles = 0);
+    // Asks a running run() to return at the next slice boundary; safe from
+    // a signal handler.
+    void stop();
+    // Ends slices at most this many cycles apart as well (0: only at events),
+    // to check that stopping and resuming anywhere loses nothing.
+    void set_slice_limit(uint64_t cycles) { stop_every_ = cycles; }
+    // Without idle skipping every poll and spin runs instruction by
+    // instruction: slow, and the yardstick the skipping is checked against.
+    void set_idle_skip(bool on) { idle_skip_ = on; }
+
+    // Calls a function of the image with up to four word arguments from the
+    // present state (thread mode), running the board meanwhile (SysTick and
+    // peripherals go on). Returns r0, or nothing if it did not return within
+    // max_duration or faulted.
+    std::optional<uint32_t> call(const std::string &function, const std::vector<uint32_t> &args,
+                                 Ps max_duration);
+
+    // State.
+    Ps now() const { return clock_.now(); }
+    uint64_t cycles() const { return clock_.cycles(); }
+    uint64_t measurement_cycles() const { return cycles_done_; }
+    const std::string &fault() const { return fault_; }
+    const std::string &console() const { return console_; }
+    const std::vector<Ps> &console_times() const { return console_times_; }
+    const std::vector<BusTransaction> &transactions() const { return trace_.transactions(); }
+    const std::vector<BusEvent> &bus_events() const { return trace_.events(); }
+    const std::vector<std::string> &warnings() const { return diag_.warnings(); }
+    uint64_t exceptions_taken() const { return exceptions_taken_; }
+    uint64_t emulator_starts() const { return starts_; }
+    uint64_t instructions() const { return instructions_; }
+    Ps usart_frame() const { return usart_.frame(); }
+    double scl_hz() const { return i2c_.scl_hz(); }
+
+    // Counts entries into a function of the image (from now on) and records
+    // what each call returned in r0; false if the image has no such function.
+    // A function inlined at its call sites is never entered.
+    bool watch(const std::string &function);
+    uint64_t entries(const std::string &function) const;
+    std::vector<uint32_t> returns(const std::string &function) const;
+    // When each call began and, for those that returned, ended.
+    std::vector<Ps> entry_times(const std::string &function) const;
+    std::vector<Ps> return_times(const std::string &function) const;
+
+    const ElfImage &elf() const { return elf_; }
+    std::optional<uint32_t> read32(uint32_t addr);
+    std::optional<uint32_t> symbol_value(const std::string &name); // a word variable
+    uint32_t reg(int uc_reg);
+    uc_struct *engine() { return uc_; }
+
+    Rcc &rcc() { return rcc_; }
+    FlashIf &flash() { return flashif_; }
+    Gpio &gpio(char port) { return gpio_[port - 'A']; }
+    Afio &afio() { return afio_; }
+    I2c &i2c() { return i2c_; }
+    Usart &usart() { return usart_; }
+    Scs &scs() { return scs_; }
+    sim::Tsl2591 *sensor() { return sensor_.get(); }
+
+    // Deepest use of the stack so far, in bytes, when the image names its
+    // stack (_sstack, _estack): the region is painted at reset and the
+    // lowest overwritten word found. 0 if unknown.
+    uint32_t stack_peak() const;
+    uint32_t stack_size() const { return stack_top_ - stack_bottom_; }
+
+    // Register dump: every modelled register, the derived clocks and pins,
+    // the core registers and the diagnostics.
+    std::string register_dump();
+
+    // Hooks for the unicorn callbacks (public so the C callbacks can reach them).
+    struct Window;
+    uint64_t mmio_read(Window &w, uint64_t off, unsigned size);
+    void mmio_write(Window &w, uint64_t off, unsigned size, uint64_t value);
+    void on_block(uint64_t addr, uint32_t size);
+    void on_intr(uint32_t intno);
+    bool on_bad_access(int type, uint64_t addr, int size);
+    void on_gettick();
+    void on_self_loop();
+    void on_fatal_entry(uint64_t addr);
+
+private:
+    void reset();
+    void map_memory();
+    void wire();
+    void request_stop();
+    void sync();
+    uint64_t next_stop_cycle() const;
+    bool take_exception();
+    void enter_exception(unsigned n);
+    bool exception_return();
+    uint32_t count_instructions(uint64_t addr, uint32_t size);
+    void console_char(uint8_t c, Ps t);
+    void set_fault(const std::string &what, uint32_t pc);
+    std::string where(uint32_t pc) const;
+
+    uc_struct *uc_ = nullptr;
+    ElfImage elf_;
+    BoardOptions options_;
+    std::vector<uint8_t> flash_;
+    std::vector<uint8_t> ram_;
+    std::vector<uint8_t> sysmem_;
+
+    Clock clock_;
+    Diagnostics diag_;
+    BusTrace trace_;
+    Rcc rcc_;
+    FlashIf flashif_;
+    Gpio gpio_[5];
+    Afio afio_;
+    I2c i2c_;
+    Usart usart_;
+    Pwr pwr_;
+    Dbgmcu dbgmcu_;
+    Scs scs_;
+    std::unique_ptr<sim::Tsl2591> sensor_;
+    std::vector<std::unique_ptr<Window>> windows_;
+
+    struct Active {
+        unsigned n;
+        uint32_t exc_return;
+    };
+    std::vector<Active> active_;
+
+    Ps limit_ps_ = kNever;
+    uint64_t cycle_target_ = 0;
+    uint64_t next_stop_ = UINT64_MAX;
+    bool masked_pending_ = false;
+    volatile bool stop_requested_ = false;
+    bool stop_pending_ = false;
+    bool exc_return_trap_ = false;
+    bool call_returned_ = false;
+    bool reset_requested_ = false;
+    std::string fault_;
+
+    uint64_t mmio_count_ = 0;
+    uint64_t last_poll_addr_ = 0, last_poll_count_ = 0;
+    uint32_t last_gettick_lr_ = 0;
+    uint64_t last_gettick_mmio_ = UINT64_MAX;
+    uint32_t gettick_addr_ = UINT32_MAX;
+    std::vector<uint32_t> fatal_addrs_;
+    struct Watch {
+        uint32_t addr;
+        uint64_t entries = 0;
+        std::vector<uint32_t> pending; // return addresses of calls in progress
+        std::vector<uint32_t> returns;
+        std::vector<Ps> entered_at, returned_at;
+    };
+    const Watch *find_watch(const std::string &function) const;
+    std::vector<Watch> watched_;
+    uint64_t stop_every_ = 0;
+    bool idle_skip_ = true;
+    uint32_t stack_bottom_ = 0, stack_top_ = 0;
+    uint64_t last_block_ = UINT64_MAX, last_block_mmio_ = 0, last_block_exc_ = 0;
+    std::array<uint32_t, 16> spin_regs_{};
+    bool spin_regs_valid_ = false;
+
+    std::vector<uint32_t> block_counts_; // per flash halfword: (size << 16) | count
+    std::string console_;
+    std::vector<Ps> console_times_;
+    std::string line_;
+    bool saw_lux_ = false;
+    uint64_t cycles_done_ = 0;
+    uint64_t exceptions_taken_ = 0;
+    uint64_t starts_ = 0;
+    uint64_t instructions_ = 0;
+};
+
+} // namespace board

@@ -1,0 +1,209 @@
+// General-purpose I/O ports and the alternate-function remap block.
+#include "soc.h"
+
+#include <cstdio>
+
+namespace board {
+
+namespace {
+constexpr uint32_t kAllFloating = 0x44444444; // every pin a floating input
+} // namespace
+
+Gpio::Gpio(char port) : Peripheral(std::string("GPIO") + port), port_(port)
+{
+    reset();
+}
+
+void Gpio::reset()
+{
+    crl_ = crh_ = kAllFloating;
+    odr_ = 0;
+    lckr_ = 0;
+}
+
+unsigned Gpio::config(unsigned pin) const
+{
+    const uint32_t cr = pin < 8 ? crl_ : crh_;
+    return (cr >> ((pin & 7) * 4)) & 0xF;
+}
+
+bool Gpio::is_af_output(unsigned pin) const
+{
+    const unsigned c = config(pin);
+    return (c & 3) != 0 && (c & 8) != 0;
+}
+
+bool Gpio::is_open_drain(unsigned pin) const
+{
+    const unsigned c = config(pin);
+    return (c & 3) != 0 && (c & 4) != 0;
+}
+
+unsigned Gpio::level(unsigned pin) const
+{
+    const unsigned c = config(pin), mode = c & 3, cnf = c >> 2;
+    const int ext = external ? external(pin) : -1;
+    const unsigned out = (odr_ >> pin) & 1;
+    if (mode == 0) {
+        if (cnf == 0)
+            return 0; // analog: the Schmitt trigger is off and IDR reads 0
+        if (ext >= 0)
+            return unsigned(ext);
+        if (cnf == 2)
+            return out; // internal pull-up or pull-down, chosen by ODR
+        return 0;       // a floating input with nothing on it
+    }
+    if (cnf & 2) // alternate function: the peripheral drives, the bus idles high
+        return ext >= 0 ? unsigned(ext) : 0;
+    if (cnf == 0)
+        return out; // push-pull
+    return out == 0 ? 0 : ext >= 0 ? unsigned(ext) : 0; // open drain
+}
+
+uint32_t Gpio::read(uint32_t off)
+{
+    switch (off) {
+    case 0x00: return crl_;
+    case 0x04: return crh_;
+    case 0x08: {
+        uint32_t idr = 0;
+        for (unsigned pin = 0; pin < 16; ++pin)
+            idr |= level(pin) << pin;
+        return idr;
+    }
+    case 0x0C: return odr_;
+    case 0x18: return lckr_;
+    default: return 0; // BSRR and BRR are write-only
+    }
+}
+
+void Gpio::write(uint32_t off, uint32_t v)
+{
+    switch (off) {
+    case 0x00: crl_ = v; break;
+    case 0x04: crh_ = v; break;
+    case 0x0C: odr_ = v & 0xFFFF; break;
+    case 0x10: odr_ = (odr_ & ~(v >> 16)) | (v & 0xFFFF); break; // set wins over reset
+    case 0x14: odr_ &= ~(v & 0xFFFF); break;
+    case 0x18: lckr_ = v & 0x1FFFF; break;
+    default: break;
+    }
+}
+
+std::string Gpio::describe(unsigned config)
+{
+    const unsigned mode = config & 3, cnf = config >> 2;
+    static const char *const in[4] = {"analog", "floating input", "pull-up/down input", "reserved input"};
+    static const char *const out[4] = {"push-pull output", "open-drain output", "AF push-pull",
+                                       "AF open-drain"};
+    static const char *const speed[4] = {"", " 10 MHz", " 2 MHz", " 50 MHz"};
+    if (mode == 0)
+        return in[cnf];
+    return std::string(out[cnf]) + speed[mode];
+}
+
+std::vector<RegLine> Gpio::dump() const
+{
+    auto self = const_cast<Gpio *>(this);
+    const std::string p = name();
+    std::vector<RegLine> out = {
+        {p + ".CRL", crl_, ""},
+        {p + ".CRH", crh_, ""},
+        {p + ".IDR", self->read(0x08), ""},
+        {p + ".ODR", odr_, ""},
+    };
+    for (unsigned pin = 0; pin < 16; ++pin) {
+        if (config(pin) == 0x4)
+            continue; // reset state: listed only when changed
+        char n[16];
+        std::snprintf(n, sizeof n, "pin.P%c%u", port_, pin);
+        out.push_back({n, config(pin), describe(config(pin))});
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- AFIO
+
+namespace {
+constexpr uint32_t MAPR_WRITABLE = 0x001FFFFF;
+} // namespace
+
+Afio::Afio() : Peripheral("AFIO")
+{
+    reset();
+}
+
+void Afio::reset()
+{
+    evcr_ = mapr_ = mapr2_ = 0;
+    for (auto &e : exticr_)
+        e = 0;
+    swj_ = Swj::Full;
+}
+
+uint32_t Afio::read(uint32_t off)
+{
+    switch (off) {
+    case 0x00: return evcr_;
+    case 0x04: return mapr_; // SWJ_CFG is write-only and reads back as 0
+    case 0x08: case 0x0C: case 0x10: case 0x14: return exticr_[(off - 0x08) / 4];
+    case 0x1C: return mapr2_;
+    default: return 0;
+    }
+}
+
+void Afio::write(uint32_t off, uint32_t v)
+{
+    switch (off) {
+    case 0x00: evcr_ = v & 0xFF; break;
+    case 0x04:
+        mapr_ = v & MAPR_WRITABLE;
+        // Codes other than these four leave the debug port as it is.
+        switch ((v >> MAPR_SWJ_CFG_Pos) & 7) {
+        case 0: swj_ = Swj::Full; break;
+        case 1: swj_ = Swj::NoNjtrst; break;
+        case 2: swj_ = Swj::SwdOnly; break;
+        case 4: swj_ = Swj::Off; break;
+        default: break;
+        }
+        break;
+    case 0x08: case 0x0C: case 0x10: case 0x14: exticr_[(off - 0x08) / 4] = v & 0xFFFF; break;
+    case 0x1C: mapr2_ = v & 0x7E0; break;
+    default: break;
+    }
+}
+
+const char *Afio::describe(Swj swj)
+{
+    switch (swj) {
+    case Swj::Full: return "JTAG and SWD on";
+    case Swj::NoNjtrst: return "JTAG (no NJTRST) and SWD on";
+    case Swj::SwdOnly: return "SWD on, JTAG off";
+    case Swj::Off: return "debug port off";
+    }
+    return "";
+}
+
+bool Afio::debug_claims(char port, unsigned pin) const
+{
+    const bool sw = swj_ != Swj::Off && port == 'A' && (pin == 13 || pin == 14);
+    const bool jtag = (swj_ == Swj::Full || swj_ == Swj::NoNjtrst) &&
+                      ((port == 'A' && pin == 15) || (port == 'B' && pin == 3));
+    const bool njtrst = swj_ == Swj::Full && port == 'B' && pin == 4;
+    return sw || jtag || njtrst;
+}
+
+std::vector<RegLine> Afio::dump() const
+{
+    std::string note;
+    if (mapr_ & MAPR_I2C1_REMAP)
+        note += "I2C1_REMAP ";
+    if (mapr_ & MAPR_USART2_REMAP)
+        note += "USART2_REMAP ";
+    return {{"AFIO.EVCR", evcr_, ""},
+            {"AFIO.MAPR", mapr_, note},
+            {"AFIO.SWJ", uint32_t(swj_), describe(swj_)},
+            {"AFIO.MAPR2", mapr2_, ""}};
+}
+
+} // namespace board

@@ -1,0 +1,278 @@
+// The board bench's models, driven by small register-level images of our
+// own (tests/board/fw): the I2C master sequences of the reference manual
+// against the sensor model, UART and I2C timing, exception entry and return
+// under load, and the ways an image can go wrong.
+#include "board.h"
+#include "tsl2591_model.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using board::Board;
+using board::BoardOptions;
+using board::BusEvent;
+using board::kPsPerMs;
+using board::kPsPerUs;
+using board::StopReason;
+
+namespace {
+
+std::string image(const std::string &name)
+{
+    return std::string(BOARD_TEST_IMAGES) + "/" + name + ".elf";
+}
+
+std::unique_ptr<Board> load(const std::string &name, const BoardOptions &options = {})
+{
+    auto b = std::make_unique<Board>();
+    std::string error;
+    EXPECT_TRUE(b->load(image(name), options, &error)) << error;
+    return b;
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r')
+            l.pop_back();
+        out.push_back(l);
+    }
+    return out;
+}
+
+std::string hex2(unsigned v)
+{
+    char b[8];
+    std::snprintf(b, sizeof b, "%02X", v);
+    return b;
+}
+
+// The bus events of each transaction, START to STOP.
+std::vector<std::vector<BusEvent>> split(const std::vector<BusEvent> &events)
+{
+    std::vector<std::vector<BusEvent>> out;
+    for (const auto &e : events) {
+        if (e.kind == BusEvent::Start)
+            out.emplace_back();
+        if (!out.empty())
+            out.back().push_back(e);
+    }
+    return out;
+}
+
+class ProbeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        board_ = load("probe").release();
+        board_->run(600 * kPsPerMs);
+    }
+    static void TearDownTestSuite()
+    {
+        delete board_;
+        board_ = nullptr;
+    }
+    static Board *board_;
+};
+Board *ProbeTest::board_ = nullptr;
+
+TEST_F(ProbeTest, ConsoleAgreesWithTheBusTrace)
+{
+    ASSERT_TRUE(board_->fault().empty()) << board_->fault();
+    const auto con = lines(board_->console());
+    ASSERT_GE(con.size(), 8u) << board_->console();
+    const auto &tr = board_->transactions();
+    ASSERT_GE(tr.size(), 7u);
+
+    // Each console line is what the image read; the trace is what the bus carried.
+    EXPECT_EQ(con[0], "probe");
+    EXPECT_EQ(tr[0].line, "R B2 1 -> " + hex2(sim::Tsl2591::kId));
+    EXPECT_EQ(con[1], "ID " + hex2(sim::Tsl2591::kId));
+    EXPECT_EQ(tr[1].line, "W A0 03");
+    // "R B4 2 -> lo hi" prints as hi lo.
+    const std::string c0 = tr[2].line.substr(tr[2].line.size() - 5);
+    const std::string c1 = tr[3].line.substr(tr[3].line.size() - 5);
+    ASSERT_EQ(tr[2].line.substr(0, 10), "R B4 2 -> ");
+    ASSERT_EQ(tr[3].line.substr(0, 10), "R B6 2 -> ");
+    EXPECT_EQ(con[2], "C0 " + c0.substr(3, 2) + c0.substr(0, 2) + " C1 " + c1.substr(3, 2) + c1.substr(0, 2));
+    ASSERT_EQ(tr[4].line.substr(0, 10), "R B4 3 -> ");
+    std::string r3 = tr[4].line.substr(10);
+    r3.erase(std::remove(r3.begin(), r3.end(), ' '), r3.end());
+    EXPECT_EQ(con[3], "R3 " + r3);
+    // Four bytes from the enable register on: the value written above, then
+    // CONTROL and two reserved registers at their reset value.
+    EXPECT_EQ(tr[5].line, "R A0 4 -> 03 00 00 00");
+    EXPECT_EQ(con[4], "R4 03000000");
+    // Nobody at 7-bit address 0x30: the address is NACKed, AF raised, STOP sent.
+    EXPECT_EQ(tr[6].line, "@30 W NACK");
+    EXPECT_EQ(con[5], "NACK y");
+    // The INT line is released (sensor interrupt off) and pulled up.
+    EXPECT_EQ(con[7], "PA9 1");
+    EXPECT_EQ(con.back(), "done");
+}
+
+TEST_F(ProbeTest, MasterReceiverAcksAllButTheLastByte)
+{
+    // Every sensor transaction: START, address 0x52 ACKed, the command byte
+    // ACKed, then for a read a repeated START, 0x53 and n bytes of which the
+    // master ACKs all but the last, then STOP. Holds for the one-byte, POS
+    // two-byte and three-or-more endings alike.
+    const auto txs = split(board_->bus_events());
+    const auto &tr = board_->transactions();
+    ASSERT_EQ(txs.size(), tr.size());
+    unsigned reads_checked = 0;
+    for (size_t i = 0; i < txs.size(); ++i) {
+        if (tr[i].line[0] != 'R')
+            continue;
+        const auto &e = txs[i];
+        SCOPED_TRACE(tr[i].line);
+        ASSERT_GE(e.size(), 7u);
+        EXPECT_EQ(e[1].kind, BusEvent::Address);
+        EXPECT_EQ(e[1].byte, 0x52);
+        EXPECT_TRUE(e[1].ack);
+        EXPECT_EQ(e[2].kind, BusEvent::Write);
+        EXPECT_TRUE(e[2].ack);
+        EXPECT_EQ(e[3].kind, BusEvent::Restart);
+        EXPECT_EQ(e[4].kind, BusEvent::Address);
+        EXPECT_EQ(e[4].byte, 0x53);
+        EXPECT_TRUE(e[4].ack);
+        const size_t n = e.size() - 6;
+        for (size_t k = 0; k < n; ++k) {
+            EXPECT_EQ(e[5 + k].kind, BusEvent::Read);
+            EXPECT_EQ(e[5 + k].ack, k + 1 < n) << "byte " << k;
+        }
+        EXPECT_EQ(e.back().kind, BusEvent::Stop);
+        ++reads_checked;
+    }
+    EXPECT_EQ(reads_checked, 5u);
+}
+
+TEST_F(ProbeTest, BytesTakeNineSclPeriods)
+{
+    // 100 kHz from CCR=180 at PCLK1 36 MHz: a byte and its acknowledge take
+    // 90 us. The image writes the next byte while one is shifting, so the
+    // two bytes of a register write follow back to back.
+    const double scl = board_->i2c().scl_hz();
+    EXPECT_DOUBLE_EQ(scl, 100000.0);
+    const auto txs = split(board_->bus_events());
+    const auto &w = txs[1]; // W A0 03
+    ASSERT_EQ(w.size(), 5u);
+    const double byte_us = 9e6 / scl;
+    EXPECT_NEAR(double(w[3].t - w[2].t) / kPsPerUs, byte_us, 0.01);
+}
+
+TEST_F(ProbeTest, CharactersTakeTenBitTimesAtTheBrrBaud)
+{
+    // Back-to-back characters (TC awaited, then the next written) are one
+    // frame apart: start, 8 data and stop bit at PCLK1 / BRR baud.
+    const double frame_us = 10.0 * board_->usart().brr() / (board_->rcc().pclk1_hz() / 1e6);
+    const auto &t = board_->console_times();
+    ASSERT_GE(t.size(), 4u);
+    for (size_t i = 1; i < 4; ++i) {
+        const double gap = double(t[i] - t[i - 1]) / kPsPerUs;
+        EXPECT_GE(gap, frame_us);
+        EXPECT_LT(gap, frame_us + 1.0);
+    }
+}
+
+// The same checksum as fw/stress.c, worked out on the host.
+uint32_t stress_checksum()
+{
+    auto mix = [](uint32_t a, uint32_t b) { return (a ^ (b << 3)) + (a >> 7) + 0x9E3779B9u; };
+    uint32_t h = 1;
+    for (uint32_t i = 0; i < 20000; ++i)
+        for (uint32_t k = 0; k < (i & 7); ++k)
+            h = mix(h, k + i);
+    return h;
+}
+
+struct StressCase {
+    const char *image;
+    uint64_t slice_limit;
+    bool ticks;
+};
+
+void PrintTo(const StressCase &c, std::ostream *os)
+{
+    *os << c.image << " slice " << c.slice_limit;
+}
+
+class StressTest : public ::testing::TestWithParam<StressCase> {};
+
+TEST_P(StressTest, StopResumeAndExceptionsLoseNoState)
+{
+    const StressCase c = GetParam();
+    auto b = load(c.image);
+    b->set_slice_limit(c.slice_limit);
+    const StopReason why = b->run(400 * kPsPerMs);
+    ASSERT_EQ(why, StopReason::TimeLimit) << b->fault();
+    char expect[16];
+    std::snprintf(expect, sizeof expect, "%08X\r\n", stress_checksum());
+    EXPECT_EQ(b->console(), expect);
+    if (c.ticks)
+        EXPECT_GT(b->exceptions_taken(), 1000u);
+    else
+        EXPECT_EQ(b->exceptions_taken(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slices, StressTest,
+                         ::testing::Values(StressCase{"stress_quiet", 0, false},
+                                           StressCase{"stress_quiet", 3, false},
+                                           StressCase{"stress_quiet", 41, false},
+                                           StressCase{"stress_tick97", 0, true},
+                                           StressCase{"stress_tick97", 13, true}),
+                         [](const auto &info) {
+                             return std::string(info.param.image) + "_slice" +
+                                    std::to_string(info.param.slice_limit);
+                         });
+
+struct FaultCase {
+    const char *image;
+    const char *report;
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+    *os << c.image;
+}
+
+class FaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultTest, IsReportedAsSuch)
+{
+    const FaultCase c = GetParam();
+    auto b = load(c.image);
+    EXPECT_EQ(b->run(50 * kPsPerMs), StopReason::Fault);
+    EXPECT_NE(b->fault().find(c.report), std::string::npos) << b->fault();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, FaultTest,
+    ::testing::Values(FaultCase{"fault_udf", "HardFault: undefined instruction"},
+                      FaultCase{"fault_unmapped", "read of unmapped address 0x60000000"},
+                      // IRQ 5 (RCC) is exception 21; its vector is the default handler.
+                      FaultCase{"fault_irq", "entered Default_Handler for exception 21"},
+                      FaultCase{"fault_jump", "pc left flash and RAM, fetch from 0x50000000"}),
+    [](const auto &info) { return std::string(info.param.image); });
+
+TEST(BoardLoad, RefusesWhatIsNotAnArmImage)
+{
+    Board b;
+    std::string error;
+    EXPECT_FALSE(b.load(image("no_such_image"), {}, &error));
+    EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+    // A host executable is an ELF file, but not for this core.
+    error.clear();
+    EXPECT_FALSE(b.load("/proc/self/exe", {}, &error));
+    EXPECT_NE(error.find("32-bit"), std::string::npos) << error;
+}
+
+} // namespace

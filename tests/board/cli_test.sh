@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# solvane-board as a program: exit status, trace and register dump files.
+# usage: cli_test.sh SOLVANE_BOARD SOLVANE_ELF TEST_IMAGE_DIR
+set -u
+bench=$1 elf=$2 images=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail=0
+check() { # description, then a command that must succeed
+  local what=$1
+  shift
+  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; fail=1; fi
+}
+
+"$bench" window --cycles 2 --trace "$work/trace" --regs "$work/regs" "$elf" >"$work/out" 2>"$work/err"
+check "two cycles end with status 0" test $? -eq 0
+check "console starts with the banner" grep -q '^Solvane Code' "$work/out"
+check "two lux lines" test "$(grep -c '^Lux = ' "$work/out")" -eq 2
+check "trace lines carry the start time and the transaction" \
+  grep -Eq '^\[ +0\.[0-9]{6}\] R B2 1 -> 50$' "$work/trace"
+check "every trace line is a W or an R transaction" \
+  bash -c "! grep -Evq '^\[ *[0-9]+\.[0-9]{6}\] (W( [0-9A-F]{2})+|R [0-9A-F]{2} [0-9]+ ->( [0-9A-F]{2})+)$' '$work/trace'"
+check "register dump has the clock tree" grep -q '^clock.SYSCLK *= 0x044AA200' "$work/regs"
+
+"$bench" --no-sensor --cycles 1 --trace "$work/trace" "$elf" >/dev/null 2>&1
+check "no sensor: status 0" test $? -eq 0
+check "no sensor: addresses NACKed" grep -q '\] W NACK$' "$work/trace"
+
+"$bench" --ms 20 "$images/fault_udf.elf" >/dev/null 2>"$work/err"
+check "a hard fault ends with status 1" test $? -eq 1
+check "and is named on stderr" grep -q 'FAULT: HardFault: undefined instruction' "$work/err"
+
+"$bench" --ms 20 no-such-scenario "$elf" >/dev/null 2>"$work/err"
+check "a bad scenario ends with status 2" test $? -eq 2
+
+"$bench" --cycles 0 "$elf" >/dev/null 2>&1
+check "a zero cycle count is refused" test $? -eq 2
+exit $fail

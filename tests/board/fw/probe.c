@@ -1,0 +1,215 @@
+/* Board bench probe: brings the clock tree up to 72 MHz, then runs each
+ * I2C1 master sequence of the reference manual against the sensor and
+ * prints what it read, so a test can compare console and bus trace. */
+#include "regs.h"
+
+__attribute__((noinline)) uint32_t HAL_GetTick(void) { return ticks; }
+
+static void putch(char c)
+{
+    while (!(USART2_SR & (1u << 7))) {}
+    USART2_DR = (uint8_t)c;
+    while (!(USART2_SR & (1u << 6))) {}
+}
+
+static void puts_(const char *s) { while (*s) putch(*s++); }
+
+static void puthex(uint32_t v, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i)
+        putch("0123456789ABCDEF"[(v >> (4 * i)) & 0xF]);
+}
+
+static void putdec(uint32_t v)
+{
+    char b[12];
+    int n = 0;
+    do { b[n++] = (char)('0' + v % 10); v /= 10; } while (v);
+    while (n) putch(b[--n]);
+}
+
+static int wait_sr1(uint32_t flag)
+{
+    const uint32_t t0 = HAL_GetTick();
+    while (!(I2C1_SR1 & flag)) {
+        if (I2C1_SR1 & SR1_AF)
+            return -1;
+        if (HAL_GetTick() - t0 > 25)
+            return -2;
+    }
+    return 0;
+}
+
+static int fail(int why)
+{
+    I2C1_CR1 |= CR1_STOP;
+    I2C1_SR1 = ~SR1_AF;
+    return why;
+}
+
+static int address(uint8_t a)
+{
+    I2C1_CR1 |= CR1_START;
+    if (wait_sr1(SR1_SB))
+        return -3;
+    I2C1_DR = a;
+    int r = wait_sr1(SR1_ADDR);
+    return r;
+}
+
+static void wait_idle(void)
+{
+    const uint32_t t0 = HAL_GetTick();
+    while ((I2C1_SR2 & SR2_BUSY) && HAL_GetTick() - t0 < 25) {}
+}
+
+static int mem_write(uint8_t dev, uint8_t cmd, uint8_t val)
+{
+    wait_idle();
+    int r = address(dev);
+    if (r)
+        return fail(r);
+    (void)I2C1_SR1;
+    (void)I2C1_SR2;
+    if ((r = wait_sr1(SR1_TXE)))
+        return fail(r);
+    I2C1_DR = cmd;
+    if ((r = wait_sr1(SR1_TXE)))
+        return fail(r);
+    I2C1_DR = val;
+    if ((r = wait_sr1(SR1_BTF)))
+        return fail(r);
+    I2C1_CR1 |= CR1_STOP;
+    return 0;
+}
+
+static int mem_read(uint8_t dev, uint8_t cmd, uint8_t *buf, int n)
+{
+    wait_idle();
+    I2C1_CR1 = (I2C1_CR1 | CR1_ACK) & ~CR1_POS;
+    int r = address(dev);
+    if (r)
+        return fail(r);
+    (void)I2C1_SR1;
+    (void)I2C1_SR2;
+    if ((r = wait_sr1(SR1_TXE)))
+        return fail(r);
+    I2C1_DR = cmd;
+    if ((r = wait_sr1(SR1_TXE)))
+        return fail(r);
+    if ((r = address(dev | 1)))
+        return fail(r);
+    if (n == 1) {
+        I2C1_CR1 &= ~CR1_ACK;
+        (void)I2C1_SR1;
+        (void)I2C1_SR2;
+        I2C1_CR1 |= CR1_STOP;
+        if ((r = wait_sr1(SR1_RXNE)))
+            return r;
+        buf[0] = (uint8_t)I2C1_DR;
+    } else if (n == 2) {
+        I2C1_CR1 = (I2C1_CR1 & ~CR1_ACK) | CR1_POS;
+        (void)I2C1_SR1;
+        (void)I2C1_SR2;
+        if ((r = wait_sr1(SR1_BTF)))
+            return fail(r);
+        I2C1_CR1 |= CR1_STOP;
+        buf[0] = (uint8_t)I2C1_DR;
+        buf[1] = (uint8_t)I2C1_DR;
+    } else {
+        (void)I2C1_SR1;
+        (void)I2C1_SR2;
+        while (n > 3) {
+            if ((r = wait_sr1(SR1_RXNE)))
+                return fail(r);
+            *buf++ = (uint8_t)I2C1_DR;
+            n--;
+        }
+        if ((r = wait_sr1(SR1_BTF)))
+            return fail(r);
+        I2C1_CR1 &= ~CR1_ACK;
+        *buf++ = (uint8_t)I2C1_DR;
+        if ((r = wait_sr1(SR1_BTF)))
+            return fail(r);
+        I2C1_CR1 |= CR1_STOP;
+        *buf++ = (uint8_t)I2C1_DR;
+        *buf++ = (uint8_t)I2C1_DR;
+    }
+    return 0;
+}
+
+static void delay_ms(uint32_t ms)
+{
+    const uint32_t t0 = HAL_GetTick();
+    while (HAL_GetTick() - t0 < ms + 1) {}
+}
+
+int main(void)
+{
+    SYST_RVR = 8000 - 1; /* 1 ms on the 8 MHz HSI until the PLL runs */
+    SYST_CVR = 0;
+    SYST_CSR = 7;
+
+    RCC_CR |= 1u << 16; /* HSEON */
+    uint32_t t0 = HAL_GetTick();
+    while (!(RCC_CR & (1u << 17)) && HAL_GetTick() - t0 < 100) {}
+    FLASH_ACR = (1u << 4) | 2; /* prefetch, two wait states */
+    RCC_CFGR = (1u << 16) | (7u << 18) | (4u << 8); /* PLL from HSE x9, APB1 /2 */
+    RCC_CR |= 1u << 24; /* PLLON */
+    while (!(RCC_CR & (1u << 25))) {}
+    RCC_CFGR |= 2; /* SYSCLK from PLL */
+    while (((RCC_CFGR >> 2) & 3) != 2) {}
+    SYST_RVR = 72000 - 1;
+    SYST_CVR = 0;
+
+    RCC_APB2ENR |= (1u << 0) | (1u << 2) | (1u << 3); /* AFIO, GPIOA, GPIOB */
+    RCC_APB1ENR |= (1u << 21) | (1u << 17);           /* I2C1, USART2 */
+    GPIOA_CRL = (GPIOA_CRL & ~0xF00u) | 0xB00u;       /* PA2 AF push-pull */
+    GPIOB_CRH = (GPIOB_CRH & ~0xFFu) | 0xFFu;         /* PB8, PB9 AF open drain */
+    AFIO_MAPR = (AFIO_MAPR & ~(7u << 24)) | (2u << 24) | (1u << 1);
+    USART2_BRR = 0x138; /* 36 MHz / 312 */
+    USART2_CR1 = (1u << 13) | (1u << 3);
+    I2C1_CR2 = 36;
+    I2C1_CCR = 180;
+    I2C1_TRISE = 37;
+    I2C1_CR1 = CR1_PE;
+
+    puts_("probe\r\n");
+    uint8_t b[4] = {0};
+    int r = mem_read(0x52, 0xB2, b, 1);
+    puts_("ID ");
+    puthex(b[0], 2);
+    puts_(r ? " fail\r\n" : "\r\n");
+    mem_write(0x52, 0xA0, 0x03); /* power on, ADC on */
+    delay_ms(300);
+    mem_read(0x52, 0xB4, b, 2);
+    puts_("C0 ");
+    puthex(b[0] | b[1] << 8, 4);
+    mem_read(0x52, 0xB6, b, 2);
+    puts_(" C1 ");
+    puthex(b[0] | b[1] << 8, 4);
+    puts_("\r\n");
+    mem_read(0x52, 0xB4, b, 3);
+    puts_("R3 ");
+    puthex(b[0], 2);
+    puthex(b[1], 2);
+    puthex(b[2], 2);
+    puts_("\r\n");
+    mem_read(0x52, 0xA0, b, 4);
+    puts_("R4 ");
+    for (int i = 0; i < 4; ++i)
+        puthex(b[i], 2);
+    puts_("\r\n");
+    r = mem_write(0x60, 0x00, 0x00); /* nobody at 0x30 */
+    puts_("NACK ");
+    putch(r == -1 ? 'y' : 'n');
+    puts_("\r\n");
+    uint32_t a = HAL_GetTick();
+    delay_ms(100);
+    puts_("T ");
+    putdec(HAL_GetTick() - a);
+    puts_("\r\nPA9 ");
+    putdec((GPIOA_IDR >> 9) & 1);
+    puts_("\r\ndone\r\n");
+    for (;;) {}
+}

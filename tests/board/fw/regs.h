@@ -1,0 +1,47 @@
+/* Register addresses the test images use, from the reference manual. */
+#pragma once
+#include <stdint.h>
+
+#define REG(a) (*(volatile uint32_t *)(a))
+
+#define RCC_CR       REG(0x40021000)
+#define RCC_CFGR     REG(0x40021004)
+#define RCC_APB2ENR  REG(0x40021018)
+#define RCC_APB1ENR  REG(0x4002101C)
+#define FLASH_ACR    REG(0x40022000)
+#define GPIOA_CRL    REG(0x40010800)
+#define GPIOA_CRH    REG(0x40010804)
+#define GPIOA_IDR    REG(0x40010808)
+#define GPIOB_CRH    REG(0x40010C04)
+#define AFIO_MAPR    REG(0x40010004)
+#define I2C1_CR1     REG(0x40005400)
+#define I2C1_CR2     REG(0x40005404)
+#define I2C1_DR      REG(0x40005410)
+#define I2C1_SR1     REG(0x40005414)
+#define I2C1_SR2     REG(0x40005418)
+#define I2C1_CCR     REG(0x4000541C)
+#define I2C1_TRISE   REG(0x40005420)
+#define USART2_SR    REG(0x40004400)
+#define USART2_DR    REG(0x40004404)
+#define USART2_BRR   REG(0x40004408)
+#define USART2_CR1   REG(0x4000440C)
+#define SYST_CSR     REG(0xE000E010)
+#define SYST_RVR     REG(0xE000E014)
+#define SYST_CVR     REG(0xE000E018)
+#define NVIC_ISER0   REG(0xE000E100)
+#define NVIC_ISPR0   REG(0xE000E200)
+
+#define CR1_PE    (1u << 0)
+#define CR1_START (1u << 8)
+#define CR1_STOP  (1u << 9)
+#define CR1_ACK   (1u << 10)
+#define CR1_POS   (1u << 11)
+#define SR1_SB    (1u << 0)
+#define SR1_ADDR  (1u << 1)
+#define SR1_BTF   (1u << 2)
+#define SR1_RXNE  (1u << 6)
+#define SR1_TXE   (1u << 7)
+#define SR1_AF    (1u << 10)
+#define SR2_BUSY  (1u << 1)
+
+extern volatile uint32_t ticks;

@@ -1,0 +1,378 @@
+// The unmodified Solvane image on the board bench: its console against
+// luxmon's for the same scenario, the board state it leaves after reset, its
+// delay, its bus traffic, and how it copes without a sensor or a crystal.
+#include "board.h"
+#include "tsl2591_model.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <tuple>
+
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+using board::Afio;
+using board::Board;
+using board::BoardOptions;
+using board::BusEvent;
+using board::kPsPerMs;
+using board::kPsPerUs;
+using board::StopReason;
+
+namespace {
+
+// RCC_CFGR fields, from the reference manual.
+constexpr uint32_t CFGR_PLLSRC = 1u << 16, CFGR_PLLXTPRE = 1u << 17;
+constexpr uint32_t CFGR_PLLMUL_Pos = 18, CFGR_PLLMUL_Msk = 0xFu << 18;
+constexpr uint32_t PLLMUL_X9 = 7;
+// SysTick CTRL, USART CR1/CR2, GPIO pin configurations.
+constexpr uint32_t SYST_ENABLE = 1, SYST_TICKINT = 2, SYST_CLKSOURCE = 4;
+constexpr uint32_t UE = 1u << 13, M = 1u << 12, PCE = 1u << 10, TE = 1u << 3, RE = 1u << 2;
+constexpr unsigned PIN_FLOATING_INPUT = 0x4, PIN_AF_OD_50MHZ = 0xF, PIN_AF_PP_50MHZ = 0xB;
+// RCC enable bits.
+constexpr uint32_t AFIOEN = 1u << 0, IOPAEN = 1u << 2, IOPBEN = 1u << 3, IOPDEN = 1u << 5;
+constexpr uint32_t USART2EN = 1u << 17, I2C1EN = 1u << 21, PWREN = 1u << 28;
+// SCB: AIRCR.PRIGROUP 3 is four bits of pre-emption priority.
+constexpr uint32_t PRIGROUP_4_BITS_PREEMPT = 3;
+
+std::unique_ptr<Board> boot(const BoardOptions &options = {})
+{
+    auto b = std::make_unique<Board>();
+    std::string error;
+    EXPECT_TRUE(b->load(SOLVANE_ELF, options, &error)) << error;
+    return b;
+}
+
+std::string from_id_line(const std::string &console)
+{
+    const size_t at = console.find("ID = ");
+    return at == std::string::npos ? std::string() : console.substr(at);
+}
+
+struct Reference {
+    std::string console;
+    std::vector<std::string> trace;
+};
+
+// luxmon's driver on the same model, reading the sensor at the instants the
+// board bench did (the start of each of its bus transactions).
+Reference luxmon_reference(const Board &b, const std::string &scenario, uint64_t cycles,
+                           bool no_sensor = false)
+{
+    // ctest runs tests in parallel processes: one pair of files per process.
+    const std::string stem = ::testing::TempDir() + "/solvane_board_" + std::to_string(getpid());
+    const std::string times = stem + "_times.txt", trace = stem + "_trace.txt";
+    {
+        std::ofstream t(times);
+        for (const auto &tr : b.transactions())
+            t << double(tr.start) / kPsPerUs << "\n";
+    }
+    std::string cmd = std::string(LUXMON_REFERENCE) + " --scenario '" + scenario +
+                      "' --cycles " + std::to_string(cycles) + " --times " + times + " --trace " +
+                      trace + (no_sensor ? " --no-sensor" : "") + " 2>/dev/null";
+    Reference r;
+    FILE *p = popen(cmd.c_str(), "r");
+    EXPECT_NE(p, nullptr);
+    if (!p)
+        return r;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        r.console.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << cmd;
+    std::ifstream in(trace);
+    for (std::string l; std::getline(in, l);)
+        r.trace.push_back(l);
+    std::remove(times.c_str());
+    std::remove(trace.c_str());
+    return r;
+}
+
+std::vector<std::string> trace_lines(const Board &b)
+{
+    std::vector<std::string> out;
+    for (const auto &tr : b.transactions())
+        out.push_back(tr.line);
+    return out;
+}
+
+struct ScenarioCase {
+    const char *scenario;
+    uint64_t cycles;
+};
+
+void PrintTo(const ScenarioCase &c, std::ostream *os)
+{
+    *os << c.scenario << " x" << c.cycles;
+}
+
+class ConsoleTest : public ::testing::TestWithParam<ScenarioCase> {};
+
+TEST_P(ConsoleTest, FromTheIdLineOnEqualsLuxmons)
+{
+    const ScenarioCase c = GetParam();
+    BoardOptions o;
+    o.scenario = c.scenario;
+    auto b = boot(o);
+    ASSERT_EQ(b->run(board::kNever, c.cycles), StopReason::CycleLimit) << b->fault();
+    EXPECT_EQ(b->console().rfind("Solvane Code\r\nID = ", 0), 0u) << b->console().substr(0, 40);
+
+    const Reference ref = luxmon_reference(*b, c.scenario, c.cycles);
+    EXPECT_EQ(from_id_line(b->console()), ref.console);
+    EXPECT_EQ(trace_lines(*b), ref.trace);
+    EXPECT_TRUE(b->warnings().empty()) << b->warnings().front();
+    // The deepest the stack went, with the exception frames, stays inside it.
+    ASSERT_GT(b->stack_size(), 0u) << "the image names _sstack and _estack";
+    EXPECT_GT(b->stack_peak(), 0u);
+    EXPECT_LT(b->stack_peak(), b->stack_size());
+}
+
+// demo runs 70 cycles (about 21 s): every step, both saturations and the
+// dark phase, into the second loop.
+INSTANTIATE_TEST_SUITE_P(Scenarios, ConsoleTest,
+                         ::testing::Values(ScenarioCase{"demo", 70}, ScenarioCase{"window", 25},
+                                           ScenarioCase{"saturate", 4}, ScenarioCase{"random:7", 40}),
+                         [](const auto &info) {
+                             std::string n = info.param.scenario;
+                             for (char &ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+TEST(SolvaneIdleSkip, MovesNoBusEventAgainstInstructionByInstruction)
+{
+    // A skipped wait ends one loop iteration (well under a microsecond)
+    // after the event, where the polling loop ends somewhere within one: the
+    // skipping runs a little late, by about 1 us per console character. Each
+    // delay ends on a tick, so the lag never builds up past one start-up or
+    // cycle's worth of waits, far below a tick.
+    auto fast = boot(), slow = boot();
+    slow->set_idle_skip(false);
+    ASSERT_EQ(fast->run(board::kNever, 2), StopReason::CycleLimit) << fast->fault();
+    ASSERT_EQ(slow->run(board::kNever, 2), StopReason::CycleLimit) << slow->fault();
+    EXPECT_EQ(fast->console(), slow->console());
+    ASSERT_EQ(trace_lines(*fast), trace_lines(*slow));
+    double worst_us = 0;
+    for (size_t i = 0; i < fast->transactions().size(); ++i) {
+        const double d = double(int64_t(fast->transactions()[i].start - slow->transactions()[i].start));
+        worst_us = std::max(worst_us, std::abs(d) / kPsPerUs);
+    }
+    EXPECT_LT(worst_us, 50.0);
+    // The skipping is what makes the bench fast: far fewer instructions emulated.
+    EXPECT_LT(fast->instructions() * 100, slow->instructions());
+}
+
+class StartedBoard : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        board_ = boot().release();
+        // Through start-up and the first measurement cycle.
+        board_->run(board::kNever, 1);
+    }
+    static void TearDownTestSuite()
+    {
+        delete board_;
+        board_ = nullptr;
+    }
+    static Board *board_;
+};
+Board *StartedBoard::board_ = nullptr;
+
+TEST_F(StartedBoard, ClockTreeIs72MHzFromPllTimesNineOnHse)
+{
+    ASSERT_TRUE(board_->fault().empty()) << board_->fault();
+    auto &rcc = board_->rcc();
+    EXPECT_STREQ(rcc.sysclk_source(), "PLL");
+    const uint32_t cfgr = rcc.cfgr();
+    EXPECT_TRUE(cfgr & CFGR_PLLSRC) << "PLL input is HSE";
+    EXPECT_FALSE(cfgr & CFGR_PLLXTPRE) << "HSE undivided";
+    EXPECT_EQ((cfgr & CFGR_PLLMUL_Msk) >> CFGR_PLLMUL_Pos, PLLMUL_X9);
+    EXPECT_EQ(rcc.sysclk_hz(), 72'000'000u);
+    EXPECT_EQ(rcc.hclk_hz(), 72'000'000u);
+    EXPECT_EQ(rcc.pclk1_hz(), 36'000'000u);
+    EXPECT_EQ(rcc.pclk2_hz(), 72'000'000u);
+    EXPECT_EQ(board_->symbol_value("SystemCoreClock"), 72'000'000u);
+    EXPECT_EQ(board_->flash().latency(), 2u);
+    EXPECT_TRUE(board_->flash().prefetch());
+    EXPECT_TRUE(board_->warnings().empty()) << board_->warnings().front();
+}
+
+TEST_F(StartedBoard, PinsAndDebugPort)
+{
+    auto &rcc = board_->rcc();
+    for (uint32_t bit : {AFIOEN, IOPAEN, IOPBEN, IOPDEN})
+        EXPECT_TRUE(rcc.enabled(board::Rcc::APB2, bit)) << std::hex << bit;
+    for (uint32_t bit : {PWREN, I2C1EN, USART2EN})
+        EXPECT_TRUE(rcc.enabled(board::Rcc::APB1, bit)) << std::hex << bit;
+    EXPECT_EQ(board_->gpio('A').config(2), PIN_AF_PP_50MHZ) << "USART2 TX";
+    EXPECT_EQ(board_->gpio('A').config(3), PIN_FLOATING_INPUT) << "USART2 RX";
+    EXPECT_EQ(board_->gpio('A').config(9), PIN_FLOATING_INPUT);
+    EXPECT_EQ(board_->gpio('B').config(8), PIN_AF_OD_50MHZ);
+    EXPECT_EQ(board_->gpio('B').config(9), PIN_AF_OD_50MHZ);
+    EXPECT_EQ(board_->gpio('B').config(6), PIN_FLOATING_INPUT) << "PB6 untouched";
+    EXPECT_EQ(board_->gpio('B').config(7), PIN_FLOATING_INPUT) << "PB7 untouched";
+    EXPECT_TRUE(board_->afio().mapr() & Afio::MAPR_I2C1_REMAP);
+    EXPECT_EQ(board_->afio().swj(), Afio::Swj::SwdOnly);
+    EXPECT_FALSE(board_->afio().debug_claims('A', 15));
+    EXPECT_FALSE(board_->afio().debug_claims('B', 3));
+    EXPECT_FALSE(board_->afio().debug_claims('B', 4));
+    EXPECT_TRUE(board_->afio().debug_claims('A', 13));
+    EXPECT_TRUE(board_->afio().debug_claims('A', 14));
+}
+
+TEST_F(StartedBoard, ConsoleIs115200EightNOne)
+{
+    auto &u = board_->usart();
+    // BRR is PCLK1 / baud rounded; 36 MHz / 115200 = 312.5.
+    EXPECT_NEAR(u.baud(), 115200.0, 115200.0 * 0.005);
+    EXPECT_EQ(u.cr1() & (UE | TE | RE), UE | TE | RE);
+    EXPECT_EQ(u.cr1() & (M | PCE), 0u) << "8 data bits, no parity";
+    EXPECT_EQ((u.cr2() >> 12) & 3, 0u) << "1 stop bit";
+}
+
+TEST_F(StartedBoard, SensorBusIs100kHz)
+{
+    auto &i2c = board_->i2c();
+    EXPECT_EQ(i2c.cr2() & 0x3F, board_->rcc().pclk1_hz() / 1'000'000) << "CR2.FREQ";
+    EXPECT_EQ(i2c.trise(), (i2c.cr2() & 0x3F) + 1) << "1000 ns rise time";
+    EXPECT_EQ(i2c.ccr() & 0xC000, 0u) << "standard mode";
+    EXPECT_DOUBLE_EQ(i2c.scl_hz(), 100000.0);
+}
+
+TEST_F(StartedBoard, TickIsOneMillisecond)
+{
+    auto &scs = board_->scs();
+    EXPECT_EQ(scs.syst_csr() & (SYST_ENABLE | SYST_TICKINT | SYST_CLKSOURCE),
+              SYST_ENABLE | SYST_TICKINT | SYST_CLKSOURCE);
+    EXPECT_EQ(scs.syst_rvr() + 1, board_->rcc().hclk_hz() / 1000);
+    EXPECT_EQ(scs.priority(board::Scs::SysTick), 0) << "the highest";
+    EXPECT_EQ((scs.aircr() >> 8) & 7, PRIGROUP_4_BITS_PREEMPT);
+    EXPECT_EQ(scs.vtor(), Board::kFlashBase);
+    // And the HAL's counter follows it.
+    const auto t0 = board_->symbol_value("uwTick");
+    ASSERT_TRUE(t0);
+    board_->run(board_->now() + 50 * kPsPerMs);
+    const auto t1 = board_->symbol_value("uwTick");
+    EXPECT_EQ(*t1 - *t0, 50u);
+}
+
+TEST_F(StartedBoard, DelayOf100msLastsMoreThan100AndAtMost101)
+{
+    // Called at several phases of the tick, while the firmware itself waits
+    // in a delay of its own. The 1 us margin covers the few cycles between
+    // the call and its first read of the tick.
+    for (unsigned phase_us : {0u, 130u, 499u, 730u, 999u}) {
+        board_->run(board_->now() + 7 * kPsPerMs + phase_us * kPsPerUs);
+        const board::Ps t0 = board_->now();
+        ASSERT_TRUE(board_->call("DEV_Delay_ms", {100}, 200 * kPsPerMs)) << board_->fault();
+        const double ms = double(board_->now() - t0) / kPsPerMs;
+        EXPECT_GT(ms, 100.0) << "phase " << phase_us;
+        EXPECT_LE(ms, 101.001) << "phase " << phase_us;
+    }
+}
+
+TEST_F(StartedBoard, FputcSendsTheLowByteAndReturnsItsArgument)
+{
+    // Into the next cycle's wait, so the firmware is not itself in the
+    // middle of a transmit (which would leave the UART handle locked).
+    board_->run(board_->now() + 20 * kPsPerMs);
+    const size_t before = board_->console().size();
+    const auto r = board_->call("fputc", {0x141, 0}, 100 * kPsPerMs);
+    ASSERT_TRUE(r) << board_->fault();
+    EXPECT_EQ(*r, 0x141u);
+    ASSERT_EQ(board_->console().size(), before + 1) << "sent before it returned";
+    EXPECT_EQ(board_->console()[before], 'A');
+}
+
+TEST_F(StartedBoard, RegisterWriteAndReadOnTheBus)
+{
+    // As the sensor saw them. The ID read: START, 0x52, command 0xB2, Sr,
+    // 0x53, the ID byte NACKed by the master, STOP. The power-up write:
+    // START, 0x52, 0xA0, 0x93, STOP.
+    const auto &ev = board_->bus_events();
+    const std::vector<std::tuple<BusEvent::Kind, int, bool>> id_read = {
+        {BusEvent::Start, -1, true},  {BusEvent::Address, 0x52, true},
+        {BusEvent::Write, 0xB2, true}, {BusEvent::Restart, -1, true},
+        {BusEvent::Address, 0x53, true}, {BusEvent::Read, sim::Tsl2591::kId, false},
+        {BusEvent::Stop, -1, true}};
+    const std::vector<std::tuple<BusEvent::Kind, int, bool>> enable = {
+        {BusEvent::Start, -1, true},  {BusEvent::Address, 0x52, true},
+        {BusEvent::Write, 0xA0, true}, {BusEvent::Write, 0x93, true},
+        {BusEvent::Stop, -1, true}};
+    ASSERT_GE(ev.size(), id_read.size() + enable.size());
+    size_t i = 0;
+    for (const auto &seq : {id_read, enable}) {
+        for (const auto &[kind, byte, ack] : seq) {
+            SCOPED_TRACE("event " + std::to_string(i));
+            EXPECT_EQ(ev[i].kind, kind);
+            if (byte >= 0) {
+                EXPECT_EQ(ev[i].byte, byte);
+            }
+            EXPECT_EQ(ev[i].ack, ack);
+            ++i;
+        }
+    }
+    // Bytes at 100 kHz: the command and the data byte 9 SCL periods apart.
+    EXPECT_NEAR(double(ev[10].t - ev[9].t) / kPsPerUs, 90.0, 1.0);
+}
+
+TEST(SolvaneNoSensor, ReadsZerosAndKeepsLooping)
+{
+    BoardOptions o;
+    o.no_sensor = true;
+    auto b = boot(o);
+    ASSERT_EQ(b->run(10'000 * kPsPerMs, 5), StopReason::CycleLimit) << b->fault();
+    const std::string expect_cycle = "INT 0\r\nLux = 0\r\n\r\n"; // INT pulled up: high
+    std::string expect = "ID = 0x0 \r\n";
+    for (int i = 0; i < 5; ++i)
+        expect += expect_cycle;
+    EXPECT_EQ(from_id_line(b->console()), expect);
+    for (const auto &tr : b->transactions())
+        EXPECT_EQ(tr.line, "W NACK");
+    const Reference ref = luxmon_reference(*b, "steady", 5, true);
+    EXPECT_EQ(from_id_line(b->console()), ref.console);
+}
+
+// HAL status codes as the HAL defines them.
+constexpr uint32_t HAL_OK = 0;
+
+TEST(SolvaneHseFail, ErrorHandlerReturnsAndTheLoopRuns)
+{
+    BoardOptions o;
+    o.hse_fail = true;
+    auto b = boot(o);
+    // Error_Handler is empty and inlined where it is called, so the failure
+    // is seen in what the two clock calls returned.
+    ASSERT_TRUE(b->watch("HAL_RCC_OscConfig"));
+    ASSERT_TRUE(b->watch("HAL_RCC_ClockConfig"));
+    ASSERT_EQ(b->run(10'000 * kPsPerMs, 3), StopReason::CycleLimit) << b->fault();
+    ASSERT_EQ(b->returns("HAL_RCC_OscConfig").size(), 1u);
+    EXPECT_NE(b->returns("HAL_RCC_OscConfig")[0], HAL_OK);
+    ASSERT_EQ(b->returns("HAL_RCC_ClockConfig").size(), 1u);
+    EXPECT_NE(b->returns("HAL_RCC_ClockConfig")[0], HAL_OK);
+    EXPECT_STREQ(b->rcc().sysclk_source(), "HSI");
+    EXPECT_EQ(b->symbol_value("SystemCoreClock"), 8'000'000u);
+    // The HAL derived the dividers from the clock it got: console and bus still work.
+    EXPECT_EQ(b->console().rfind("Solvane Code\r\nID = 0x50 \r\n", 0), 0u) << b->console();
+    const Reference ref = luxmon_reference(*b, "steady", 3);
+    EXPECT_EQ(from_id_line(b->console()), ref.console);
+}
+
+TEST(SolvaneHse, ClockCallsSucceedWhenTheCrystalRuns)
+{
+    auto b = boot();
+    ASSERT_TRUE(b->watch("HAL_RCC_OscConfig"));
+    ASSERT_TRUE(b->watch("HAL_RCC_ClockConfig"));
+    ASSERT_EQ(b->run(10'000 * kPsPerMs, 1), StopReason::CycleLimit) << b->fault();
+    EXPECT_EQ(b->returns("HAL_RCC_OscConfig"), std::vector<uint32_t>{HAL_OK});
+    EXPECT_EQ(b->returns("HAL_RCC_ClockConfig"), std::vector<uint32_t>{HAL_OK});
+}
+
+} // namespace
