@@ -34,7 +34,18 @@ demo_luxmon() {
   fi
 }
 
-sections=(luxmon)
+# Solvane, the unmodified firmware image, on the board bench (an emulated
+# STM32F103RB wired to the same simulated sensor) under the same scenario.
+# The board runs in virtual time, far faster than real time, so it always
+# runs a bounded number of cycles.
+demo_solvane() {
+  local board=$build/sim/board/solvane-board elf=$build/solvane/firmware/Solvane.elf
+  echo
+  echo "=== Solvane on the board bench (scenario: demo) ==="
+  "$board" --scenario demo --cycles "${DEMO_CYCLES:-70}" "$elf"
+}
+
+sections=(luxmon solvane)
 
 for section in "${sections[@]}"; do
   "demo_$section"
