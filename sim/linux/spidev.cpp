@@ -295,7 +295,7 @@ long Device::message(unsigned long request, const void *arg, bool fail, const st
         // Without a send buffer the controller shifts out zeros.
         if (x.len <= BUFSIZ_BYTES) {
             sent[k].assign(x.len, 0);
-            if (x.tx_buf)
+            if (x.tx_buf && x.len)
                 memcpy(sent[k].data(), reinterpret_cast<const void *>(uintptr_t(x.tx_buf)), x.len);
             line += x.tx_buf ? " [" + hex(sent[k].data(), sent[k].size()) + "]" : " [no tx]";
         } else {
@@ -331,7 +331,7 @@ long Device::message(unsigned long request, const void *arg, bool fail, const st
         std::vector<uint8_t> got(x.len);
         for (size_t i = 0; i < x.len; i++)
             got[i] = answer(sent[k][i]);
-        if (x.rx_buf)
+        if (x.rx_buf && x.len)
             memcpy(reinterpret_cast<void *>(uintptr_t(x.rx_buf)), got.data(), got.size());
         trace->push_back(lines[k] + " -> " + (x.rx_buf ? "[" + hex(got.data(), got.size()) + "]"
                                                        : "[no rx]"));
