@@ -1,5 +1,5 @@
-// The kernel side of the Linux bench: i2c-dev, sysfs GPIO and a few signal
-// instants, behind the C library's own entry points (see luxbench.h).
+// The kernel side of the Linux bench: i2c-dev, spidev, sysfs GPIO and a few
+// signal instants, behind the C library's own entry points (see luxbench.h).
 //
 // The program under test may leave any of these calls by siglongjmp from its
 // SIGINT handler. So every call does its bookkeeping with all signals
@@ -9,6 +9,7 @@
 #undef _FORTIFY_SOURCE
 
 #include "luxbench.h"
+#include "spidev.h"
 #include "tsl2591_model.h"
 
 #include <dlfcn.h>
@@ -17,6 +18,7 @@
 #include <linux/filter.h>
 #include <linux/i2c-dev.h>
 #include <linux/seccomp.h>
+#include <linux/spi/spidev.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stddef.h>
@@ -150,6 +152,9 @@ struct Faults {
     bool exported = false;
     Range vanish;
     uint64_t delay_us = 0;
+    bool spi_nodev = false;
+    luxbench_spi::Settings spi;
+    Range spi_eio; // points count SPI message requests
 };
 
 struct Sigint {
@@ -195,7 +200,31 @@ bool parse_faults(const std::string &list, Faults *f, std::string *error)
             ok = parse_range(arg, &f->vanish);
         else if (name == "delay" && eq != std::string::npos)
             ok = parse_number(arg, &f->delay_us);
-        else
+        else if (name == "spi-nodev" && arg.empty())
+            f->spi_nodev = true;
+        else if (name == "spi-no-lsb" && arg.empty())
+            f->spi.refuse_lsb_first = true;
+        else if (name == "spi-eio") {
+            if (at == std::string::npos) {
+                f->spi_eio.set = true;
+                f->spi_eio.from = Point{false, 1};
+                f->spi_eio.open_end = true;
+            } else {
+                ok = parse_range(arg, &f->spi_eio);
+            }
+        } else if ((name == "spi-max-hz" || name == "spi-refuse-hz" || name == "spi-bits") &&
+                   eq != std::string::npos) {
+            uint64_t v = 0;
+            ok = parse_number(arg, &v) && v > 0 && v <= UINT32_MAX;
+            if (ok && name == "spi-max-hz")
+                f->spi.max_speed_hz = uint32_t(v);
+            else if (ok && name == "spi-refuse-hz")
+                f->spi.refused_hz.push_back(uint32_t(v));
+            else if (ok && v <= 32)
+                f->spi.fixed_bits = uint8_t(v);
+            else
+                ok = false;
+        } else
             ok = false;
         if (!ok) {
             *error = "bad fault: " + item;
@@ -244,7 +273,7 @@ constexpr int GPIO_LINES = 54;     // the SoC's GPIO bank
 constexpr int INT_LINE = 4;        // wired to the sensor's INT output
 constexpr size_t I2C_MAX_MSG = 8192; // i2c-dev refuses longer messages
 
-enum class Kind { none, i2c, gpio_export, gpio_unexport, gpio_direction, gpio_value };
+enum class Kind { none, i2c, spi, gpio_export, gpio_unexport, gpio_direction, gpio_value };
 
 struct FakeFile {
     int fd = -1;
@@ -272,6 +301,9 @@ struct Machine {
     bool exported[GPIO_LINES] = {};
     bool output[GPIO_LINES] = {};
     bool level[GPIO_LINES] = {};
+
+    luxbench_spi::Device spi; // the one device behind /dev/spidev0.0
+    uint64_t spi_messages = 0;
 
     int trace_fd = -1;
     bool keep_log = false;
@@ -378,6 +410,7 @@ bool configure(Machine &m, const std::string &scenario, const std::string &fault
     if (!parse_faults(faults, &m.faults, error) || !parse_sigint(sigint, &m.sigint, error))
         return false;
     m.sensor = std::make_unique<sim::Tsl2591>(std::move(sc), [] { return now_us(); });
+    m.spi.configure(m.faults.spi);
     if (m.faults.exported)
         m.exported[INT_LINE] = true;
     return true;
@@ -503,12 +536,15 @@ __attribute__((constructor)) void on_load()
     machine = new Machine; // never freed: calls may come during exit
     Machine &m = *machine;
     std::string error;
+    luxbench_spi::Answer answer;
     if (!configure(m, env("LUXBENCH_SCENARIO"), env("LUXBENCH_FAULTS"), env("LUXBENCH_SIGINT"),
-                   &error)) {
+                   &error) ||
+        !luxbench_spi::parse_answer(env("LUXBENCH_SPI_ANSWER"), &answer, &error)) {
         std::string msg = "luxbench: " + error + "\n";
         syscall(SYS_write, 2, msg.data(), msg.size());
         _exit(125);
     }
+    m.spi.set_answer(answer);
     std::string path = env("LUXBENCH_TRACE");
     if (!path.empty()) {
         int fd = REAL(open)(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
@@ -532,7 +568,7 @@ __attribute__((destructor)) void on_unload()
     Machine &m = *machine;
     std::string open;
     for (const FakeFile &f : m.files)
-        if (f.kind == Kind::i2c)
+        if (f.kind == Kind::i2c || f.kind == Kind::spi)
             open += " d" + std::to_string(f.handle);
     trace("EXIT open%s", open.empty() ? " none" : open.c_str());
 }
@@ -585,6 +621,14 @@ Node classify(const char *path)
             n.error = ENOENT;
         return n;
     }
+    if (strncmp(path, "/dev/spidev", 11) == 0) {
+        n.ours = true;
+        n.kind = Kind::spi;
+        n.name = path;
+        if (strcmp(path, "/dev/spidev0.0") != 0 || machine->faults.spi_nodev)
+            n.error = ENOENT;
+        return n;
+    }
     static const char gpio[] = "/sys/class/gpio";
     if (strncmp(path, gpio, sizeof gpio - 1) != 0 ||
         (path[sizeof gpio - 1] != '/' && path[sizeof gpio - 1] != '\0'))
@@ -624,7 +668,7 @@ int fake_open(const Node &n, int flags)
         acc != O_WRONLY)
         error = EACCES; // write-only attributes
     if (error) {
-        if (n.kind == Kind::i2c || strncmp(n.name, "/dev/", 5) == 0)
+        if (n.kind == Kind::i2c || n.kind == Kind::spi || strncmp(n.name, "/dev/", 5) == 0)
             trace("O %s %s", n.name, strerrorname_np(error));
         else
             trace("G open %s %s", n.name, strerrorname_np(error));
@@ -649,7 +693,7 @@ int fake_open(const Node &n, int flags)
     slot->fd = fd;
     slot->kind = n.kind;
     slot->line = n.line;
-    if (n.kind == Kind::i2c) {
+    if (n.kind == Kind::i2c || n.kind == Kind::spi) {
         slot->handle = m.next_handle++;
         trace("O %s d%u", n.name, slot->handle);
     }
@@ -822,6 +866,43 @@ int i2c_ioctl(FakeFile &f, unsigned long request, unsigned long arg)
     }
 }
 
+// ---------------------------------------------------------------- spidev
+
+// A spidev request on an open /dev/spidev0.0 descriptor (see spidev.h).
+int spi_ioctl(FakeFile &f, unsigned long request, unsigned long arg)
+{
+    Machine &m = *machine;
+    bool fail = false;
+    if (luxbench_spi::request_name(request).rfind("MESSAGE", 0) == 0)
+        fail = m.faults.spi_eio.contains(++m.spi_messages, now_us());
+    std::vector<std::string> lines;
+    int error = 0;
+    long r = m.spi.ioctl(request, arg, fail, "d" + std::to_string(f.handle), &lines, &error);
+    for (const std::string &l : lines)
+        trace("%s", l.c_str());
+    if (r < 0)
+        errno = error;
+    return int(r);
+}
+
+// A spidev request on any other descriptor: the kernel has no such request
+// there. Traced, since the bench's machine has no other SPI device.
+int misdirected_spi_ioctl(int fd, const FakeFile *f, unsigned long request)
+{
+    std::string who = f ? "d" + std::to_string(f->handle) : "fd" + std::to_string(fd);
+    trace("%s %s ENOTTY", luxbench_spi::request_name(request).c_str(), who.c_str());
+    errno = ENOTTY;
+    return -1;
+}
+
+// spidev's half-duplex read and write are not played: no program here uses them.
+ssize_t spi_read_write(FakeFile &f, size_t len, bool is_read)
+{
+    trace("%s d%u %zu EINVAL (not played)", is_read ? "read" : "write", f.handle, len);
+    errno = EINVAL;
+    return -1;
+}
+
 // ---------------------------------------------------------------- gpio
 
 bool parse_kernel_int(const std::string &s, long *v)
@@ -946,7 +1027,7 @@ ssize_t do_read(int fd, void *buf, size_t len)
             return i2c_transfer(*f, buf, len, true);
         Blocked b;
         block_all(&b);
-        ssize_t r = gpio_read(*f, buf, len);
+        ssize_t r = f->kind == Kind::spi ? spi_read_write(*f, len, true) : gpio_read(*f, buf, len);
         int e = errno;
         unblock(b);
         errno = e;
@@ -962,7 +1043,7 @@ ssize_t do_write(int fd, const void *buf, size_t len)
             return i2c_transfer(*f, const_cast<void *>(buf), len, false);
         Blocked b;
         block_all(&b);
-        ssize_t r = gpio_write(*f, buf, len);
+        ssize_t r = f->kind == Kind::spi ? spi_read_write(*f, len, false) : gpio_write(*f, buf, len);
         int e = errno;
         unblock(b);
         errno = e;
@@ -1038,7 +1119,7 @@ LUXBENCH_API int close(int fd)
         Blocked b;
         block_all(&b);
         FakeFile *f = fake(fd);
-        if (f && f->kind == Kind::i2c)
+        if (f && (f->kind == Kind::i2c || f->kind == Kind::spi))
             trace("C d%u", f->handle);
         if (f)
             f->kind = Kind::none;
@@ -1076,18 +1157,24 @@ LUXBENCH_API int ioctl(int fd, unsigned long request, ...)
     va_start(ap, request);
     unsigned long arg = va_arg(ap, unsigned long);
     va_end(ap);
-    if (FakeFile *f = fake(fd)) {
-        if (f->kind != Kind::i2c) {
-            errno = ENOTTY;
-            return -1;
-        }
+    FakeFile *f = fake(fd);
+    // spidev's numbers: 'k' 0 to 5 (other drivers use 'k' above that).
+    bool spi_request = _IOC_TYPE(request) == SPI_IOC_MAGIC && _IOC_NR(request) <= 5 && machine;
+    if ((f && (f->kind == Kind::i2c || f->kind == Kind::spi)) || spi_request) {
         Blocked b;
         block_all(&b);
-        int r = i2c_ioctl(*f, request, arg);
+        f = fake(fd);
+        int r = f && f->kind == Kind::spi ? spi_ioctl(*f, request, arg)
+              : spi_request               ? misdirected_spi_ioctl(fd, f, request)
+                                          : i2c_ioctl(*f, request, arg);
         int e = errno;
         unblock(b);
         errno = e;
         return r;
+    }
+    if (f) {
+        errno = ENOTTY;
+        return -1;
     }
     return REAL(ioctl)(fd, request, arg);
 }
@@ -1176,6 +1263,18 @@ std::vector<std::string> luxbench::take_log()
     out.swap(machine->log);
     unblock(b);
     return out;
+}
+
+bool luxbench::spi_answer(const std::string &spec, std::string *error)
+{
+    luxbench_spi::Answer answer;
+    if (!luxbench_spi::parse_answer(spec, &answer, error))
+        return false;
+    Blocked b;
+    block_all(&b);
+    machine->spi.set_answer(answer);
+    unblock(b);
+    return true;
 }
 
 bool luxbench::line_exported(int line)

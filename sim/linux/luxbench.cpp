@@ -25,7 +25,8 @@ void usage(FILE *to)
         "usage: luxbench [options] [scenario] -- program [arguments...]\n"
         "\n"
         "Runs the program with /dev/i2c-1 and the sysfs GPIO files of line 4\n"
-        "played by a simulated TSL2591 (library %s).\n"
+        "played by a simulated TSL2591, and /dev/spidev0.0 by a far end that\n"
+        "answers configured bytes (library %s).\n"
         "\n"
         "options:\n"
         "  --scenario S   light scenario: a built-in name or a scenario file\n"
@@ -41,6 +42,13 @@ void usage(FILE *to)
         "                   exported     GPIO 4 already exported at start\n"
         "                   vanish@R     the sensor stops answering during R\n"
         "                   delay=US     each transfer takes US microseconds longer\n"
+        "                   spi-nodev    /dev/spidev0.0 missing (ENOENT)\n"
+        "                   spi-no-lsb   a mode with SPI_LSB_FIRST refused (EINVAL)\n"
+        "                   spi-max-hz=HZ     a clock above HZ refused (EINVAL)\n"
+        "                   spi-refuse-hz=HZ  the clock HZ refused (EINVAL)\n"
+        "                   spi-bits=N   only N-bit words: others refused, N reported\n"
+        "                   spi-eio[@R]  SPI messages in R fail with EIO (default all;\n"
+        "                                a point N counts message requests)\n"
         "                 R: FROM-TO, FROM- or a single point; a point is a\n"
         "                 transfer index N (1-based) or a time Nms since start\n"
         "  --sigint I     send SIGINT at an instant (repeatable):\n"
@@ -50,6 +58,8 @@ void usage(FILE *to)
         "                   register            right after the SIGINT handler is set\n"
         "                   time=MS             MS ms after start\n"
         "                   after-register=MS   MS ms after the handler is set\n"
+        "  --spi-answer A what the SPI far end clocks back: echo (default), zero,\n"
+        "                 or hex bytes (\"AA BB CC\") in order, then 00\n"
         "  --help         this text\n"
         "\n"
         "built-in scenarios:",
@@ -61,6 +71,7 @@ void usage(FILE *to)
         "\n"
         "environment set for the program (the library reads it):\n"
         "  LUXBENCH_SCENARIO, LUXBENCH_TRACE, LUXBENCH_FAULTS, LUXBENCH_SIGINT,\n"
+        "  LUXBENCH_SPI_ANSWER,\n"
         "  LD_PRELOAD (the library, after the sanitizer runtime when this runner\n"
         "  was built with one, so a sanitized program keeps its runtime first)\n");
 }
@@ -86,7 +97,7 @@ void join(std::string *list, const std::string &item)
 
 int main(int argc, char **argv)
 {
-    std::string scenario, trace, faults, sigint;
+    std::string scenario, trace, faults, sigint, spi_answer;
     int i = 1;
     for (; i < argc; i++) {
         std::string a = argv[i];
@@ -112,6 +123,8 @@ int main(int argc, char **argv)
             join(&faults, value());
         else if (a == "--sigint")
             join(&sigint, value());
+        else if (a == "--spi-answer")
+            spi_answer = value();
         else if (a.rfind("--", 0) == 0) {
             fprintf(stderr, "luxbench: unknown option %s\n", a.c_str());
             usage(stderr);
@@ -148,6 +161,7 @@ int main(int argc, char **argv)
     set_or_clear("LUXBENCH_TRACE", trace);
     set_or_clear("LUXBENCH_FAULTS", faults);
     set_or_clear("LUXBENCH_SIGINT", sigint);
+    set_or_clear("LUXBENCH_SPI_ANSWER", spi_answer);
 
     std::string preload;
     dl_iterate_phdr(find_runtime, &preload);

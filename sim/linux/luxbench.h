@@ -1,9 +1,11 @@
 // The Linux bench: a stand-in for the kernel under an unmodified luxmon.
 //
 // libluxbench_kernel.so interposes the C library's file calls and plays
-// the i2c-dev character device /dev/i2c-1 (backed by the simulated TSL2591)
-// and the sysfs GPIO files of the sensor's INT line. Loaded with LD_PRELOAD
-// (see the luxbench runner) it configures itself from the environment:
+// the i2c-dev character device /dev/i2c-1 (backed by the simulated TSL2591),
+// the spidev character device /dev/spidev0.0 (a far end that answers
+// configured bytes, see spidev.h) and the sysfs GPIO files of the sensor's
+// INT line. Loaded with LD_PRELOAD (see the luxbench runner) it configures
+// itself from the environment:
 //
 //   LUXBENCH_SCENARIO  light scenario: a built-in name or a scenario file
 //                      (default "steady")
@@ -19,6 +21,19 @@
 //       exported         GPIO 4 is already exported when the run starts
 //       vanish@R         the sensor stops answering during R
 //       delay=US         every transfer takes US microseconds longer
+//       spi-nodev        /dev/spidev0.0 is missing: open fails with ENOENT
+//       spi-no-lsb       the SPI controller has no SPI_LSB_FIRST: a mode
+//                        with bit 3 is refused with EINVAL
+//       spi-max-hz=HZ    SPI_IOC_WR_MAX_SPEED_HZ above HZ is refused (EINVAL)
+//       spi-refuse-hz=HZ SPI_IOC_WR_MAX_SPEED_HZ of exactly HZ is refused
+//                        (EINVAL; repeatable)
+//       spi-bits=N       the controller has only N-bit words: any other word
+//                        size is refused (EINVAL) and N is what it reports
+//       spi-eio[@R]      SPI message requests in R fail with EIO (default:
+//                        all); a point N counts message requests
+//   LUXBENCH_SPI_ANSWER  what the SPI far end clocks back for each byte sent:
+//                      "echo" (default), "zero", or hex bytes ("AA BB CC")
+//                      answered in order across transfers, then 00
 //   LUXBENCH_SIGINT    comma-separated instants at which the process sends
 //                      itself SIGINT (each once):
 //       cycles=N         after N complete measurement cycles, at the first
@@ -32,12 +47,14 @@
 //                        registered
 //
 // R is a range FROM-TO, FROM- (open end) or a single point; a point is a
-// transfer index N (1-based, every read or write on an i2c descriptor) or a
-// time Nms since the library was loaded. Times are CLOCK_MONOTONIC and real:
+// transfer index N (1-based, every read or write on an i2c descriptor; for
+// spi-eio every SPI message request) or a time Nms since the library was
+// loaded. Times are CLOCK_MONOTONIC and real:
 // the program really sleeps.
 //
 // Trace lines: "[seconds.micros] event". Events:
-//   O /dev/i2c-1 dN | O /dev/i2c-1 ENOENT   open, dN numbers the opens
+//   O /dev/i2c-1 dN | O /dev/i2c-1 ENOENT   open, dN numbers the opens (of
+//   O /dev/spidev0.0 dN                     both devices, in one series)
 //   S dN 29 | S dN 29 EBUSY                 I2C_SLAVE bind
 //   C dN                                    close
 //   W A0 93 [NACK ENXIO|NACK EREMOTEIO|FAULT EIO|FAULT ENXIO]
@@ -47,9 +64,20 @@
 //   G gpio4/direction "in"
 //   G gpio4/value -> "1\n"                  ... and reads
 //   G open gpio4/value ENOENT               failed GPIO opens
+//   WR_MODE dN 08 [EINVAL]                  spidev requests with their
+//   WR_BITS_PER_WORD dN 8                   argument or the value returned
+//   RD_BITS_PER_WORD dN -> 8
+//   WR_MAX_SPEED_HZ dN 2000000 [EINVAL]
+//   RD_MAX_SPEED_HZ dN -> 2000000
+//   MESSAGE dN len=3 speed_hz=2000000 delay_usecs=0 bits_per_word=8 [01 02 03] -> [AA BB CC]
+//       one transfer record: its fields (cs_change, tx_nbits, rx_nbits,
+//       word_delay_usecs and pad only when not 0), the bytes sent, the
+//       bytes received; "[A5] FAULT EIO" or "[..] EINVAL" when it fails
+//   WR_MODE fdN ENOTTY                      a spidev request on a descriptor
+//                                           that is no spidev (fdN, or dN)
 //   SIGINT <why>                            a self-sent SIGINT
-//   EXIT open dN... | EXIT open none        at process exit: i2c descriptors
-//                                           still open
+//   EXIT open dN... | EXIT open none        at process exit: i2c and spidev
+//                                           descriptors still open
 #pragma once
 
 #include <string>
@@ -68,6 +96,10 @@ LUXBENCH_EXPORT bool reset(const std::string &scenario, const std::string &fault
 
 // Trace lines recorded since the last reset or take, without timestamps.
 LUXBENCH_EXPORT std::vector<std::string> take_log();
+
+// What the SPI far end answers from now on (as LUXBENCH_SPI_ANSWER). A
+// reset brings back "echo". Returns false and sets *error on a bad setting.
+LUXBENCH_EXPORT bool spi_answer(const std::string &spec, std::string *error);
 
 LUXBENCH_EXPORT bool line_exported(int line);
 
