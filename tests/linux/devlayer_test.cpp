@@ -3,6 +3,7 @@
 #include "DEV_Config.h"
 #include "dev_hardware_i2c.h"
 #include "sysfs_gpio.h"
+#include "in_child.h"
 #include "luxbench.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@
 #include <vector>
 
 using Log = std::vector<std::string>;
+using benchtest::Child;
+using benchtest::in_child;
 
 // DEV_Delay_ms's sleeps land here (this definition wins over the C
 // library's when the layer is linked into the test).
@@ -56,61 +59,6 @@ void machine(const std::string &scenario = "steady", const std::string &faults =
     DEV_I2C = 0;
     hardware_i2c.fd = -1;
     sleeps.clear();
-}
-
-std::string slurp(const char *path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-struct Child {
-    std::string out, err;
-    int status = -1; // exit code
-    Log log;         // the bench's log in the child
-};
-
-// Runs `body` in a child process with standard output and error captured;
-// a body that returns exits 0. For exit paths and for exact console bytes.
-Child in_child(const std::function<void()> &body)
-{
-    char out_path[] = "/tmp/devlayer-out-XXXXXX";
-    char err_path[] = "/tmp/devlayer-err-XXXXXX";
-    char log_path[] = "/tmp/devlayer-log-XXXXXX";
-    int out = mkstemp(out_path), err = mkstemp(err_path), log = mkstemp(log_path);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out, 1);
-        dup2(err, 2);
-        static int log_fd;
-        log_fd = log;
-        atexit([] {
-            for (const std::string &l : luxbench::take_log()) {
-                std::string line = l + "\n";
-                (void)!::write(log_fd, line.data(), line.size());
-            }
-        });
-        body();
-        exit(0);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    Child c;
-    c.out = slurp(out_path);
-    c.err = slurp(err_path);
-    std::istringstream lines(slurp(log_path));
-    for (std::string l; std::getline(lines, l);)
-        if (l.rfind("EXIT ", 0) != 0)
-            c.log.push_back(l);
-    c.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    for (int fd : {out, err, log})
-        ::close(fd);
-    for (const char *p : {out_path, err_path, log_path})
-        unlink(p);
-    return c;
 }
 
 bool is_open(int fd)

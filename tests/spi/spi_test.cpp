@@ -2,6 +2,7 @@
 // the bench's simulated /dev/spidev0.0, linked into this process.
 #include "DEV_Config.h"
 #include "dev_hardware_SPI.h"
+#include "in_child.h"
 #include "luxbench.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,18 @@
 #include <vector>
 
 using Log = std::vector<std::string>;
+using benchtest::Child;
+
+// The flag as the child leaves it, added to the child's log at its exit.
+static Log dev_spi_at_exit()
+{
+    return {"DEV_SPI=" + std::to_string(DEV_SPI)};
+}
+
+static Child in_child(const std::function<void()> &body)
+{
+    return benchtest::in_child(body, dev_spi_at_exit);
+}
 
 namespace {
 
@@ -67,64 +80,6 @@ void opened(const std::string &faults = "", const std::string &answer = "")
 bool is_open(int fd)
 {
     return fcntl(fd, F_GETFD) != -1;
-}
-
-std::string slurp(const char *path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-struct Child {
-    std::string out, err;
-    int status = -1;
-    Log log; // the bench's log in the child, then "DEV_SPI=<flag>" at its exit
-};
-
-// Runs `body` in a child process with standard output and error captured;
-// a body that returns exits 0. For exit paths, exact console bytes, and for
-// state the back-end keeps to itself (the word size read back).
-Child in_child(const std::function<void()> &body)
-{
-    char out_path[] = "/tmp/spi-out-XXXXXX";
-    char err_path[] = "/tmp/spi-err-XXXXXX";
-    char log_path[] = "/tmp/spi-log-XXXXXX";
-    int out = mkstemp(out_path), err = mkstemp(err_path), log = mkstemp(log_path);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out, 1);
-        dup2(err, 2);
-        static int log_fd;
-        log_fd = log;
-        atexit([] {
-            Log lines = luxbench::take_log();
-            lines.push_back("DEV_SPI=" + std::to_string(DEV_SPI));
-            for (const std::string &l : lines) {
-                std::string line = l + "\n";
-                (void)!::write(log_fd, line.data(), line.size());
-            }
-        });
-        body();
-        exit(0);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    Child c;
-    c.out = slurp(out_path);
-    c.err = slurp(err_path);
-    std::istringstream lines(slurp(log_path));
-    for (std::string l; std::getline(lines, l);)
-        if (l.rfind("EXIT ", 0) != 0)
-            c.log.push_back(l);
-    c.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    for (int fd : {out, err, log})
-        ::close(fd);
-    for (const char *p : {out_path, err_path, log_path})
-        unlink(p);
-    return c;
 }
 
 // The mode bytes sent since the log was last taken ("0A", "08 EINVAL").
