@@ -172,9 +172,8 @@ UWORD TSL2591_Read_Lux(void)
         TSL2591_Set_Gain(UBYTE(((gain_t >> 4) - 1) << 4));
 
         // The sensor is powered down, so these read what the data registers
-        // already hold; a zero channel stays zero, hence the bound.
-        channel_0 = 0;
-        channel_1 = 0;
+        // already hold; a zero channel stays zero, hence the bound. The pair
+        // is read at least once, so nothing needs clearing before the loop.
         unsigned pairs = 0;
         do {
             channel_0 = TSL2591_Read_Channel0();

@@ -113,8 +113,10 @@ void DEV_Delay_ms(UDOUBLE xms)
 {
     sigset_t saved;
     window_open(&saved);
+    // One 1 ms sleep per round, as the delay is defined; usleep is obsolescent
+    // but does exactly that, and nanosleep would change nothing here.
     for (UDOUBLE i = 0; i < xms; i++)
-        usleep(1000);
+        usleep(1000); // cppcheck-suppress usleepCalled
     window_close(&saved);
 }
 

@@ -173,7 +173,9 @@ uint8_t DEV_HARDWARE_SPI_TransferByte(uint8_t buf)
     return rx;
 }
 
-int DEV_HARDWARE_SPI_Transfer(uint8_t *buf, uint32_t len)
+// The kernel writes the received bytes back into buf (rx_buf), which the
+// analyser cannot see through the integer the request carries it in.
+int DEV_HARDWARE_SPI_Transfer(uint8_t *buf, uint32_t len) // NOLINT(readability-non-const-parameter)
 {
     if (!device_open)
         return -1;

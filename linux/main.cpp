@@ -53,7 +53,8 @@ int main(void)
 
     if (sigsetjmp(stop_point, 0) != 0)
         stop();
-    signal(SIGINT, Handler);
+    // Cannot fail for SIGINT and a valid handler; nothing to do if it did.
+    (void)signal(SIGINT, Handler);
     interruption_point();
 
     DEV_ModuleInit();

@@ -86,5 +86,7 @@ int SYSFS_GPIO_Read(int Pin)
     if (got < 0)
         return -1;
     value[got] = '\0';
-    return atoi(value);
+    // At most 3 characters: no overflow is possible, and text without
+    // leading digits reads as 0, which is what the caller is meant to see.
+    return atoi(value); // NOLINT(cert-err34-c)
 }

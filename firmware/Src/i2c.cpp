@@ -17,9 +17,9 @@ void MX_I2C1_Init(void)
         Error_Handler();
 }
 
-extern "C" void HAL_I2C_MspInit(I2C_HandleTypeDef *i2cHandle)
+extern "C" void HAL_I2C_MspInit(I2C_HandleTypeDef *hi2c)
 {
-    if (i2cHandle->Instance != I2C1)
+    if (hi2c->Instance != I2C1)
         return;
     GPIO_InitTypeDef GPIO_InitStruct = {};
 

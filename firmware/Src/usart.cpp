@@ -12,11 +12,13 @@ constexpr uint32_t CONSOLE_CHAR_TIMEOUT_MS = 0xFFFF;
 // every one to fputc at once.
 int console_put(char c, FILE *stream)
 {
-    fputc(static_cast<unsigned char>(c), stream);
-    return static_cast<unsigned char>(c); // what fputc reports is of no concern
+    // What fputc reports is of no concern: it cannot fail.
+    (void)fputc(static_cast<unsigned char>(c), stream);
+    return static_cast<unsigned char>(c);
 }
 
-FILE console = FDEV_SETUP_STREAM(console_put, nullptr, nullptr, _FDEV_SETUP_WRITE);
+// A stream in picolibc is a FILE object set up in place, never copied.
+FILE console = FDEV_SETUP_STREAM(console_put, nullptr, nullptr, _FDEV_SETUP_WRITE); // NOLINT(misc-non-copyable-objects)
 
 } // namespace
 
@@ -37,9 +39,9 @@ void MX_USART2_UART_Init(void)
         Error_Handler();
 }
 
-extern "C" void HAL_UART_MspInit(UART_HandleTypeDef *uartHandle)
+extern "C" void HAL_UART_MspInit(UART_HandleTypeDef *huart)
 {
-    if (uartHandle->Instance != USART2)
+    if (huart->Instance != USART2)
         return;
     GPIO_InitTypeDef GPIO_InitStruct = {};
 

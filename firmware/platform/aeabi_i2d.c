@@ -12,9 +12,10 @@
  */
 #include <stdint.h>
 
-double __aeabi_i2d(int32_t value);
+/* The run-time ABI fixes the name. */
+double __aeabi_i2d(int32_t value); /* NOLINT(bugprone-reserved-identifier) */
 
-double __aeabi_i2d(int32_t value)
+double __aeabi_i2d(int32_t value) /* NOLINT(bugprone-reserved-identifier) */
 {
     union {
         uint64_t bits;

@@ -19,5 +19,5 @@ typedef enum {
 constexpr uint32_t HAL_MAX_DELAY = 0xFFFFFFFFu;
 
 #if !defined(__weak)
-#define __weak __attribute__((weak))
+#define __weak __attribute__((weak)) // NOLINT(bugprone-reserved-identifier): the HAL's name
 #endif

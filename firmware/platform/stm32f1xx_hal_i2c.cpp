@@ -45,9 +45,8 @@ struct Transfer {
     // stretched until then.
     void clear_addr() const
     {
-        uint32_t sr = i2c->SR1;
-        sr = i2c->SR2;
-        (void)sr;
+        (void)i2c->SR1;
+        (void)i2c->SR2;
     }
 
     // START (or a repeated START at the end of the current byte), then the
@@ -81,13 +80,11 @@ struct Transfer {
     }
 };
 
-// Common entry checks and bus acquisition. On success the handle is locked
-// and busy and the bus is free.
+// Common entry checks (the caller has made sure there is a handle) and bus
+// acquisition. On success the handle is locked and busy and the bus is free.
 HAL_StatusTypeDef begin(I2C_HandleTypeDef *hi2c, uint16_t MemAddSize, const uint8_t *pData,
                         uint16_t Size, HAL_I2C_StateTypeDef busy, Transfer &t)
 {
-    if (hi2c == nullptr)
-        return HAL_ERROR;
     // Before HAL_I2C_Init, or while another transfer runs: refuse at once.
     if (hi2c->State != HAL_I2C_STATE_READY || hi2c->Lock == HAL_LOCKED)
         return HAL_BUSY;
@@ -276,7 +273,9 @@ HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef *hi2c, uint16_t DevAddress
                                     uint16_t MemAddress, uint16_t MemAddSize,
                                     uint8_t *pData, uint16_t Size, uint32_t Timeout)
 {
-    Transfer t{hi2c != nullptr ? hi2c->Instance : nullptr, HAL_GetTick(), Timeout};
+    if (hi2c == nullptr)
+        return HAL_ERROR;
+    Transfer t{hi2c->Instance, HAL_GetTick(), Timeout};
     HAL_StatusTypeDef status = begin(hi2c, MemAddSize, pData, Size, HAL_I2C_STATE_BUSY_TX, t);
     if (status != HAL_OK)
         return status;
@@ -302,7 +301,9 @@ HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress,
                                    uint16_t MemAddress, uint16_t MemAddSize,
                                    uint8_t *pData, uint16_t Size, uint32_t Timeout)
 {
-    Transfer t{hi2c != nullptr ? hi2c->Instance : nullptr, HAL_GetTick(), Timeout};
+    if (hi2c == nullptr)
+        return HAL_ERROR;
+    Transfer t{hi2c->Instance, HAL_GetTick(), Timeout};
     HAL_StatusTypeDef status = begin(hi2c, MemAddSize, pData, Size, HAL_I2C_STATE_BUSY_RX, t);
     if (status != HAL_OK)
         return status;

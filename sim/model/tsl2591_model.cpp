@@ -4,6 +4,7 @@
 #include "tsl2591_model.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <mutex>
 
@@ -97,7 +98,7 @@ Counts counts_for(const Light &l, uint8_t control)
     if (lux == 0.0)
         return {0, 0};
     const double r = std::isfinite(l.ir_share) ? std::clamp(l.ir_share, 0.0, 0.49) : 0.1;
-    const double atime_ms = double(atime_us(control) / 1000);
+    const double atime_ms = double(atime_us(control)) / 1000.0;
     const double cpl = (atime_ms * kAgain[(control & AGAIN_MASK) >> AGAIN_SHIFT]) / kLuxDivisor;
     const double visible = lux * cpl; // ch0 - 2*ch1, the part the conversion keeps
     if (visible > fs) // clipped whatever the ir share; keeps the arithmetic small
@@ -152,7 +153,7 @@ struct Tsl2591::State {
         return now;
     }
 
-    uint16_t threshold(unsigned i) const
+    uint16_t threshold(size_t i) const
     {
         return uint16_t(thresholds[2 * i] | (thresholds[2 * i + 1] << 8));
     }
