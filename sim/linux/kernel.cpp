@@ -1265,10 +1265,10 @@ std::vector<std::string> luxbench::take_log()
     return out;
 }
 
-bool luxbench::spi_answer(const std::string &spec, std::string *error)
+bool luxbench::spi_answer(const std::string &answer_text, std::string *error)
 {
     luxbench_spi::Answer answer;
-    if (!luxbench_spi::parse_answer(spec, &answer, error))
+    if (!luxbench_spi::parse_answer(answer_text, &answer, error))
         return false;
     Blocked b;
     block_all(&b);

@@ -99,7 +99,7 @@ LUXBENCH_EXPORT std::vector<std::string> take_log();
 
 // What the SPI far end answers from now on (as LUXBENCH_SPI_ANSWER). A
 // reset brings back "echo". Returns false and sets *error on a bad setting.
-LUXBENCH_EXPORT bool spi_answer(const std::string &spec, std::string *error);
+LUXBENCH_EXPORT bool spi_answer(const std::string &answer_text, std::string *error);
 
 LUXBENCH_EXPORT bool line_exported(int line);
 

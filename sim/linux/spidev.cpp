@@ -62,17 +62,17 @@ size_t word_bytes(unsigned bits)
 
 } // namespace
 
-bool parse_answer(const std::string &spec, Answer *answer, std::string *error)
+bool parse_answer(const std::string &answer_text, Answer *answer, std::string *error)
 {
     Answer a;
-    if (spec.empty() || spec == "echo") {
+    if (answer_text.empty() || answer_text == "echo") {
         a.kind = Answer::echo;
-    } else if (spec == "zero") {
+    } else if (answer_text == "zero") {
         a.kind = Answer::zero;
     } else {
         a.kind = Answer::list;
         int high = -1;
-        for (char c : spec) {
+        for (char c : answer_text) {
             if (c == ' ' || c == ',' || c == ':') {
                 if (high >= 0)
                     break; // half a byte before the separator
@@ -91,7 +91,7 @@ bool parse_answer(const std::string &spec, Answer *answer, std::string *error)
             }
         }
         if (high != -1 || a.bytes.empty()) {
-            *error = "bad SPI answer: " + spec + " (echo, zero or hex bytes)";
+            *error = "bad SPI answer: " + answer_text + " (echo, zero or hex bytes)";
             return false;
         }
     }

@@ -29,7 +29,7 @@ struct Answer {
 };
 
 // "echo", "zero" or hex bytes ("AA BB CC", "AA,BB,CC", "AABBCC").
-bool parse_answer(const std::string &spec, Answer *answer, std::string *error);
+bool parse_answer(const std::string &answer_text, Answer *answer, std::string *error);
 
 // Name of a spidev request ("WR_MODE", "MESSAGE(1)", ...), or "" for a
 // request that is not one.
