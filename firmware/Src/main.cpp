@@ -61,7 +61,8 @@ void SystemClock_Config(void)
         Error_Handler();
 }
 
-extern "C" void Error_Handler(void)
+// Kept out of line so a debugger (or the board bench) can stop on it.
+extern "C" __attribute__((noipa)) void Error_Handler(void)
 {
     // Nothing to report to and nothing to retry. A board whose crystal does
     // not start stays on HSI at 8 MHz; the bus timing and the baud divider

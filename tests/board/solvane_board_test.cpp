@@ -348,11 +348,12 @@ TEST(SolvaneHseFail, ErrorHandlerReturnsAndTheLoopRuns)
     BoardOptions o;
     o.hse_fail = true;
     auto b = boot(o);
-    // Error_Handler is empty and inlined where it is called, so the failure
-    // is seen in what the two clock calls returned.
     ASSERT_TRUE(b->watch("HAL_RCC_OscConfig"));
     ASSERT_TRUE(b->watch("HAL_RCC_ClockConfig"));
+    ASSERT_TRUE(b->watch("Error_Handler"));
     ASSERT_EQ(b->run(10'000 * kPsPerMs, 3), StopReason::CycleLimit) << b->fault();
+    // Both clock calls failed, each handed to Error_Handler, which returned.
+    EXPECT_EQ(b->returns("Error_Handler").size(), 2u);
     ASSERT_EQ(b->returns("HAL_RCC_OscConfig").size(), 1u);
     EXPECT_NE(b->returns("HAL_RCC_OscConfig")[0], HAL_OK);
     ASSERT_EQ(b->returns("HAL_RCC_ClockConfig").size(), 1u);
