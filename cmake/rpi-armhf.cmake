@@ -7,22 +7,8 @@
 # OS), but not on the ARMv6 Pi 1 and Pi Zero / Zero W, where Raspberry Pi
 # OS's own armhf is ARMv6 + VFPv2: there these binaries die with SIGILL.
 # For those boards build on the Pi itself (docs/raspberry-pi.md).
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
-
 set(LUXMON_CROSS_TRIPLE arm-linux-gnueabihf)
 set(LUXMON_DEB_ARCH armhf)
-set(CMAKE_C_COMPILER ${LUXMON_CROSS_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${LUXMON_CROSS_TRIPLE}-g++)
-
-set(LUXMON_CROSS_SYSROOT /usr/${LUXMON_CROSS_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH ${LUXMON_CROSS_SYSROOT})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-find_program(LUXMON_QEMU qemu-arm NO_CMAKE_FIND_ROOT_PATH)
-if(LUXMON_QEMU)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${LUXMON_QEMU} -L ${LUXMON_CROSS_SYSROOT})
-endif()
+set(LUXMON_QEMU_NAME qemu-arm)
+include(${CMAKE_CURRENT_LIST_DIR}/rpi-common.cmake)

@@ -29,20 +29,8 @@ runs=${1:-500}
 seed=${STORM_SEED:-$(date +%s)}
 jobs=${STORM_JOBS:-$(nproc)}
 build=${BUILD_DIR:-$root/build/default}
-check=$root/scripts/lib/luxmon-check.pl
-
-if [ ! -x "$build/linux/luxmon" ] || [ ! -x "$build/sim/linux/luxbench" ]; then
-  echo "building luxmon and the bench in $build"
-  cmake --preset default >/dev/null
-  cmake --build "$build" --target luxmon luxbench luxbench_kernel >/dev/null
-fi
-perl "$check" selftest >/dev/null || { perl "$check" selftest; exit 2; }
-command -v script >/dev/null || { echo "script(1) is missing (Debian bsdutils)"; exit 2; }
-
-work=$(mktemp -d /tmp/sigint-storm-XXXXXX)
-# The judge as it was at the start, whatever happens to the tree meanwhile.
-cp "$check" "$work/luxmon-check.pl"
-check=$work/luxmon-check.pl
+. "$root/scripts/lib/luxmon-runs.sh"
+prepare_luxmon_runs sigint-storm
 echo "sigint-storm: $runs runs, $jobs side by side, seed $seed, work $work"
 
 # One run; its record goes to $work/N.rec:

@@ -23,21 +23,9 @@ root=$PWD
 duration=${1:-180}
 seed=${SOAK_SEED:-$(date +%s)}
 build=${BUILD_DIR:-$root/build/default}
-check=$root/scripts/lib/luxmon-check.pl
 quiet_limit=5
-
-if [ ! -x "$build/linux/luxmon" ] || [ ! -x "$build/sim/linux/luxbench" ]; then
-  echo "building luxmon and the bench in $build"
-  cmake --preset default >/dev/null
-  cmake --build "$build" --target luxmon luxbench luxbench_kernel >/dev/null
-fi
-perl "$check" selftest >/dev/null || { perl "$check" selftest; exit 2; }
-command -v script >/dev/null || { echo "script(1) is missing (Debian bsdutils)"; exit 2; }
-
-work=$(mktemp -d /tmp/soak-luxmon-XXXXXX)
-# The judge as it was at the start, whatever happens to the tree meanwhile.
-cp "$check" "$work/luxmon-check.pl"
-check=$work/luxmon-check.pl
+. "$root/scripts/lib/luxmon-runs.sh"
+prepare_luxmon_runs soak-luxmon
 
 RANDOM=$(( seed % 32768 ))
 : $RANDOM $RANDOM $RANDOM
