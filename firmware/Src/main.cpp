@@ -61,8 +61,7 @@ void SystemClock_Config(void)
         Error_Handler();
 }
 
-// Kept out of line so a debugger (or the board bench) can stop on it.
-extern "C" __attribute__((noipa)) void Error_Handler(void)
+extern "C" HAL_OBSERVABLE void Error_Handler(void)
 {
     // Nothing to report to and nothing to retry. A board whose crystal does
     // not start stays on HSI at 8 MHz; the bus timing and the baud divider
