@@ -54,8 +54,8 @@ elseif(ACTION STREQUAL "flash-stlink")
 elseif(ACTION STREQUAL "debug")
   shell_line(gdb_line "${gdb}" "${ELF}" -ex "target extended-remote :${gdb_port}"
              -ex "monitor reset halt")
-  message("debug: GDB server on port ${gdb_port}; in another terminal:")
-  message("  ${gdb_line}")
+  # For another terminal, once the server below is listening.
+  message("gdb: ${gdb_line}")
   set(cmd "${openocd}" -f ${board_cfg})
 else()
   message(FATAL_ERROR "ACTION must be flash, flash-stlink or debug, not '${ACTION}'")

@@ -22,7 +22,7 @@ line_of() { # target output -> the command line it printed
   sed -n "s/^$1: //p" <<<"$2"
 }
 check_form() { # target, line, extended regex it must match whole
-  if [[ -z "$2" ]] || ! grep -Eqx -- "$3" <<<"$2"; then
+  if [[ -z "$2" || "$2" == *$'\n'* ]] || ! grep -Eqx -- "$3" <<<"$2"; then
     fail "$1 printed '$2', expected the form $3"
   fi
 }
@@ -41,7 +41,7 @@ check_form flash-stlink "$stlink" "${tool}st-flash --reset write $(re_path "$bin
 debug_out=$(dry_run debug)
 debug=$(line_of debug "$debug_out")
 check_form debug "$debug" "${tool}openocd -f board/st_nucleo_f103rb.cfg"
-gdb_line=$(grep -A1 '^debug: GDB server on port 3333' <<<"$debug_out" | tail -1 | sed 's/^  //')
+gdb_line=$(line_of gdb "$debug_out")
 check_form "debug's gdb line" "$gdb_line" \
   "${tool}(gdb-multiarch|arm-none-eabi-gdb) $(re_path "$elf") -ex 'target extended-remote :3333' -ex 'monitor reset halt'"
 
@@ -65,7 +65,7 @@ if [[ -n "$stlink" ]]; then
 fi
 
 if [[ $failed -eq 0 ]]; then
-  printf '%s\n' "$flash" "$stlink" "$debug" "$gdb_line"
+  printf "%s\n" "flash: $flash" "flash-stlink: $stlink" "debug: $debug" "gdb: $gdb_line"
   echo "flash targets: command lines formed; OpenOCD and st-flash stop only at the missing ST-LINK"
 fi
 exit $failed
