@@ -5,6 +5,9 @@
 #                  lie beside it)
 #   solvane_image  the target that builds it; tests that run the image
 #                  depend on it
+#   SOLVANE_HSE_BYPASS_ELF, solvane_image_hse_bypass
+#                  the same image built for an 8 MHz clock on OSC_IN
+#                  (SOLVANE_HSE_BYPASS), in a sub-build of its own
 option(LUXMON_BUILD_FIRMWARE "Cross-build the Solvane firmware image in the host build" ON)
 if(NOT LUXMON_BUILD_FIRMWARE)
   return()
@@ -31,4 +34,17 @@ ExternalProject_Add(solvane_image
     -DCMAKE_BUILD_TYPE=MinSizeRel
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${SOLVANE_ELF}
+  INSTALL_COMMAND "")
+
+set(SOLVANE_HSE_BYPASS_BINARY_DIR ${CMAKE_BINARY_DIR}/solvane-hse-bypass)
+set(SOLVANE_HSE_BYPASS_ELF ${SOLVANE_HSE_BYPASS_BINARY_DIR}/firmware/Solvane.elf)
+ExternalProject_Add(solvane_image_hse_bypass
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${SOLVANE_HSE_BYPASS_BINARY_DIR}
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/arm-none-eabi.cmake
+    -DCMAKE_BUILD_TYPE=MinSizeRel
+    -DSOLVANE_HSE_BYPASS=ON
+  BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS ${SOLVANE_HSE_BYPASS_ELF}
   INSTALL_COMMAND "")
