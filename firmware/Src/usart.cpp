@@ -18,7 +18,7 @@ int console_put(char c, FILE *stream)
 }
 
 // A stream in picolibc is a FILE object set up in place, never copied.
-FILE console = FDEV_SETUP_STREAM(console_put, nullptr, nullptr, _FDEV_SETUP_WRITE); // NOLINT(misc-non-copyable-objects)
+FILE console = FDEV_SETUP_STREAM(console_put, nullptr, nullptr, _FDEV_SETUP_WRITE);
 
 } // namespace
 

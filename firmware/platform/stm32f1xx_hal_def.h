@@ -24,5 +24,5 @@ constexpr uint32_t HAL_MAX_DELAY = 0xFFFFFFFFu;
 #define HAL_OBSERVABLE __attribute__((noipa, used))
 
 #if !defined(__weak)
-#define __weak __attribute__((weak)) // NOLINT(bugprone-reserved-identifier): the HAL's name
+#define __weak __attribute__((weak)) // the HAL's name
 #endif
