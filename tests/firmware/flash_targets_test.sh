@@ -47,22 +47,16 @@ check_form "debug's gdb line" "$gdb_line" \
 
 # The printed lines, run as printed. Without an adapter OpenOCD fails in
 # init ("open failed"); a configuration it cannot read fails before that.
-if [[ -n "$flash" ]]; then
-  status=0
-  out=$(eval "timeout 30 $flash" 2>&1) || status=$?
-  if [[ $status -eq 0 ]] || ! grep -q 'Error: open failed' <<<"$out" ||
-     grep -Eq "Can't find|invalid command name|couldn't open" <<<"$out"; then
-    fail "openocd (status $status) did not stop at the missing adapter:"$'\n'"$out"
+stops_at_adapter() { # tool, command line, what it says of the missing adapter, what a usage error says
+  [[ -n "$2" ]] || return 0
+  local status=0 out
+  out=$(eval "timeout 30 $2" 2>&1) || status=$?
+  if [[ $status -eq 0 ]] || ! grep -q -- "$3" <<<"$out" || grep -Eq -- "$4" <<<"$out"; then
+    fail "$1 (status $status) did not stop at the missing adapter:"$'\n'"$out"
   fi
-fi
-if [[ -n "$stlink" ]]; then
-  status=0
-  out=$(eval "timeout 30 $stlink" 2>&1) || status=$?
-  if [[ $status -eq 0 ]] || ! grep -q "Couldn't find any ST-Link devices" <<<"$out" ||
-     grep -q 'invalid command line' <<<"$out"; then
-    fail "st-flash (status $status) did not stop at the missing adapter:"$'\n'"$out"
-  fi
-fi
+}
+stops_at_adapter openocd "$flash" 'Error: open failed' "Can't find|invalid command name|couldn't open"
+stops_at_adapter st-flash "$stlink" "Couldn't find any ST-Link devices" 'invalid command line'
 
 if [[ $failed -eq 0 ]]; then
   printf "%s\n" "flash: $flash" "flash-stlink: $stlink" "debug: $debug" "gdb: $gdb_line"
