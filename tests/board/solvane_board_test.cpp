@@ -4,6 +4,8 @@
 #include "board.h"
 #include "tsl2591_model.h"
 
+#include <unicorn/unicorn.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -374,6 +376,38 @@ TEST(SolvaneHse, ClockCallsSucceedWhenTheCrystalRuns)
     ASSERT_EQ(b->run(10'000 * kPsPerMs, 1), StopReason::CycleLimit) << b->fault();
     EXPECT_EQ(b->returns("HAL_RCC_OscConfig"), std::vector<uint32_t>{HAL_OK});
     EXPECT_EQ(b->returns("HAL_RCC_ClockConfig"), std::vector<uint32_t>{HAL_OK});
+}
+
+// The stack is the bottom of RAM, with .data and .bss above it: used up,
+// it leaves RAM with its next push, which faults there and then instead of
+// overwriting a variable. Both ways a push comes: a call that saves
+// registers (fputc), and the tick's exception frame while a leaf function
+// waits (DEV_Delay_ms).
+TEST(SolvaneStack, AnOverflowLeavesRamAndFaultsAtOnce)
+{
+    struct Case {
+        const char *function;
+        std::vector<uint32_t> args;
+        const char *fault;
+    };
+    const Case cases[] = {
+        {"fputc", {'x', 0}, "write to unmapped address 0x1FFFFF"},
+        {"DEV_Delay_ms", {5}, "stack overflow: an exception frame at sp 0x20000000"},
+    };
+    for (const Case &c : cases) {
+        auto b = boot();
+        ASSERT_EQ(b->run(board::kNever, 1), StopReason::CycleLimit) << b->fault();
+        const auto sstack = b->elf().symbol("_sstack"), estack = b->elf().symbol("_estack");
+        const auto sdata = b->elf().symbol("_sdata");
+        ASSERT_TRUE(sstack && estack && sdata);
+        EXPECT_EQ(*sstack, Board::kRamBase);
+        EXPECT_LE(*estack, *sdata);
+
+        const uint32_t sp = *sstack; // no stack left
+        uc_reg_write(b->engine(), UC_ARM_REG_MSP, &sp);
+        EXPECT_FALSE(b->call(c.function, c.args, 10 * kPsPerMs)) << c.function;
+        EXPECT_NE(b->fault().find(c.fault), std::string::npos) << c.function << ": " << b->fault();
+    }
 }
 
 } // namespace
