@@ -1,7 +1,7 @@
 // The bench's own entry points: every C library variant a plain or a
 // fortified build may call reaches the simulated machine, and other paths
 // reach the real one.
-#include "luxbench.h"
+#include "kernel_api.h"
 
 #include <gtest/gtest.h>
 
