@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <link.h>
 #include <poll.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -122,8 +121,10 @@ int check_files(Preload *p, const std::string &program, std::string *error)
     p->id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 
     fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    if (fd < 0 || access(program.c_str(), X_OK) != 0) {
         *error = "cannot run " + program + ": " + strerror(errno);
+        if (fd >= 0)
+            close(fd);
         return CANNOT_RUN;
     }
     ElfFacts e;
@@ -190,10 +191,6 @@ int dry_run(const Preload &p, const Launch &l, std::string *error)
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return refuse(error, std::string("cannot check the preload: ") + strerror(errno));
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
     std::vector<char *> argv, envp;
     for (const std::string &a : l.argv)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -201,14 +198,18 @@ int dry_run(const Preload &p, const Launch &l, std::string *error)
     for (const std::string &e : l.env)
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
-    pid_t pid;
-    int e = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
+    // fork, not posix_spawn: an emulated runner (qemu-user) forks reliably.
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(CANNOT_RUN);
+    }
     close(out[1]);
-    if (e != 0) {
+    if (pid < 0) {
         close(out[0]);
-        *error = "cannot run " + l.argv[0] + ": " + strerror(e);
-        return CANNOT_RUN;
+        return refuse(error, std::string("cannot check the preload: ") + strerror(errno));
     }
     std::string listing;
     char buf[4096];
@@ -224,15 +225,19 @@ int dry_run(const Preload &p, const Launch &l, std::string *error)
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (listing.find("=> " + p.library + " (") != std::string::npos)
+    const bool listed = listing.find("=> " + p.library + " (") != std::string::npos;
+    // A library of the bench's that is missing stops the loader for good;
+    // still, the run would only end in the loader's own error.
+    const char *trouble = listed ? "not found" : "cannot be preloaded";
+    if (listed && listing.find(trouble) == std::string::npos)
         return 0;
     std::string said;
-    if (size_t at = listing.find("cannot be preloaded"); at != std::string::npos) {
+    if (size_t at = listing.find(trouble); at != std::string::npos) {
         size_t from = listing.rfind('\n', at), to = listing.find('\n', at);
-        said = ": " + listing.substr(from == std::string::npos ? 0 : from + 1,
-                                     to == std::string::npos ? std::string::npos : to - from - 1);
+        from = listing.find_first_not_of(" \t", from == std::string::npos ? 0 : from + 1);
+        said = ": " + listing.substr(from, to == std::string::npos ? std::string::npos : to - from);
     }
-    return refuse(error, "the bench library did not load into " + l.program + said);
+    return refuse(error, "the loader cannot put the bench library under " + l.program + said);
 }
 
 } // namespace luxbench_preload
