@@ -120,24 +120,40 @@ int check_files(Preload *p, const std::string &program, std::string *error)
         return refuse(error, "the bench library " + lib + " is no shared object");
     p->id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 
-    fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || access(program.c_str(), X_OK) != 0) {
-        *error = "cannot run " + program + ": " + strerror(errno);
-        if (fd >= 0)
-            close(fd);
-        return CANNOT_RUN;
+    // A script runs its interpreter, which then takes the library: that is
+    // the file to check, so that the dry run lists and runs nothing.
+    std::string file = program;
+    for (int depth = 0;; depth++) {
+        fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || access(file.c_str(), X_OK) != 0) {
+            *error = "cannot run " + file + ": " + strerror(errno);
+            if (fd >= 0)
+                close(fd);
+            return CANNOT_RUN;
+        }
+        char head[256] = {};
+        ssize_t n = pread(fd, head, sizeof head - 1, 0);
+        if (n < 2 || head[0] != '#' || head[1] != '!')
+            break;
+        close(fd);
+        std::string line(head + 2, size_t(n) - 2);
+        size_t from = line.find_first_not_of(" \t");
+        size_t to = line.find_first_of(" \t\n", from);
+        if (from == std::string::npos || to == std::string::npos || depth == 4)
+            return refuse(error, file + " names no interpreter the bench can check");
+        file = line.substr(from, to - from);
     }
     ElfFacts e;
     ok = read_elf(fd, &e, &why);
     close(fd);
     if (!ok)
-        return refuse(error, program + " is " + why + ": the bench library goes only under a "
-                                                    "dynamically linked ELF program");
+        return refuse(error, file + " is " + why + ": the bench library goes only under a "
+                                                 "dynamically linked ELF program");
     if (!e.interp)
-        return refuse(error, program + " is statically linked: it would ignore the bench library");
+        return refuse(error, file + " is statically linked: it would ignore the bench library");
     if (e.elf_class != l.elf_class || e.machine != l.machine)
-        return refuse(error, program + " is built for another machine or word size than the "
-                                       "bench library " + lib);
+        return refuse(error, file + " is built for another machine or word size than the "
+                                    "bench library " + lib);
     return 0;
 }
 

@@ -32,8 +32,10 @@ std::string slurp(const std::string &path)
 // Runs the command with extra environment entries, output into files.
 Result run(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
 {
-    const std::string dir = ::testing::TempDir();
-    const std::string out = dir + "/runner_out", err = dir + "/runner_err";
+    // ctest runs the cases side by side: a folder for each process.
+    const std::string dir = ::testing::TempDir() + "/runner." + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    const std::string out = dir + "/out", err = dir + "/err";
     pid_t pid = fork();
     if (pid == 0) {
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -58,6 +60,7 @@ Result run(const std::vector<std::string> &args, const std::vector<std::string> 
         r.status = WEXITSTATUS(ws);
     r.out = slurp(out);
     r.err = slurp(err);
+    std::filesystem::remove_all(dir);
     return r;
 }
 
@@ -75,7 +78,11 @@ void PrintTo(const Refusal &c, std::ostream *os)
 
 class RunnerRefuses : public ::testing::TestWithParam<Refusal> {};
 
-const std::string kScratch = ::testing::TempDir() + "/runner_scratch";
+const std::string kScratch = ::testing::TempDir() + "/runner_scratch." + std::to_string(getpid());
+
+struct RemoveScratch {
+    ~RemoveScratch() { std::filesystem::remove_all(kScratch); }
+} remove_scratch;
 
 } // namespace
 
@@ -113,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Runner, MalformedScenarioLineIsNamed)
 {
-    const std::string sc = ::testing::TempDir() + "/runner_bad.sc";
+    std::filesystem::create_directories(kScratch);
+    const std::string sc = kScratch + "/bad.sc";
     std::ofstream(sc) << "0 lux 120\n1000 lux\n";
     Result r = run({LUXBENCH_RUNNER, sc, "--", LUXMON_BINARY});
     EXPECT_EQ(r.status, 2);
@@ -138,6 +146,20 @@ TEST(Runner, RefusesAProgramThatIgnoresThePreload)
     EXPECT_EQ(r.out, "");
 }
 
+// A script's interpreter takes the library: a static one would run the
+// script without it, in the dry run already.
+TEST(Runner, RefusesAScriptWhoseInterpreterIgnoresThePreload)
+{
+    std::filesystem::create_directories(kScratch);
+    const std::string script = kScratch + "/script";
+    std::ofstream(script) << "#!" STATIC_PROGRAM " -x\nexit 0\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    Result r = run({LUXBENCH_RUNNER, "--", script});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, std::string("luxbench: ") + STATIC_PROGRAM +
+                         " is statically linked: it would ignore the bench library\n");
+}
+
 // The loader would say "cannot be preloaded: ignored" and carry on, or stop
 // on a missing dependency; the dry run sees it first.
 TEST(Runner, RefusesALibraryTheLoaderCannotLoad)
@@ -152,7 +174,8 @@ TEST(Runner, RefusesALibraryTheLoaderCannotLoad)
 // Before, LD_PRELOAD split such a path and luxmon opened the real bus.
 TEST(Runner, LibraryInAFolderWithASpace)
 {
-    const std::string trace = ::testing::TempDir() + "/runner_spaced_trace";
+    std::filesystem::create_directories(kScratch);
+    const std::string trace = kScratch + "/spaced-trace";
     Result r = run({LUXBENCH_SPACED_RUNNER, "--trace", trace, "--cycles", "1", "--", LUXMON_BINARY});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
