@@ -74,6 +74,7 @@ void arm_timer(uint64_t at_us_from_load)
 
 // Set before the trap is armed and only read by its handler, which SIGSYS
 // itself cannot interrupt (all signals are masked while it runs).
+std::vector<uint64_t> *kept_targets; // never freed: writes go on during exit
 const uint64_t *print_targets;
 size_t print_target_count;
 std::atomic<uint64_t> print_writes;
@@ -99,9 +100,9 @@ void trap_prints(const std::vector<uint64_t> &targets)
 {
     // A copy for the life of the process: a machine reset must not pull the
     // targets from under the handler.
-    auto *kept = new std::vector<uint64_t>(targets);
-    print_targets = kept->data();
-    print_target_count = kept->size();
+    kept_targets = new std::vector<uint64_t>(targets);
+    print_targets = kept_targets->data();
+    print_target_count = kept_targets->size();
     struct sigaction sa {};
     sa.sa_sigaction = on_sigsys;
     sa.sa_flags = SA_SIGINFO;

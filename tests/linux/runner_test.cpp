@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <link.h>
+#include <string.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,7 +188,17 @@ TEST(Runner, LibraryInAFolderWithASpace)
 // process before the program's code runs.
 TEST(Runner, LibraryThatIsNotTheCheckedOneStopsAtLoad)
 {
-    Result r = run({LUXMON_BINARY}, {"LD_PRELOAD=" LUXBENCH_KERNEL, "LUXBENCH_KERNEL_ID=0:0"});
+    // A sanitized build's runtime must come first, as the runner puts it.
+    std::string preload;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            if (info->dlpi_name && strstr(info->dlpi_name, "/libasan.so"))
+                *static_cast<std::string *>(data) = std::string(info->dlpi_name) + ":";
+            return 0;
+        },
+        &preload);
+    Result r = run({LUXMON_BINARY},
+                   {"LD_PRELOAD=" + preload + LUXBENCH_KERNEL, "LUXBENCH_KERNEL_ID=0:0"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "luxbench: another bench library loaded (" LUXBENCH_KERNEL
                      "), not the one checked\n");
