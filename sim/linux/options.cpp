@@ -221,8 +221,7 @@ bool parse_instants(std::string_view list, Instants *instants, std::string *erro
         if (it.name == "register") {
             ok = it.form == 0;
             s.on_register = true;
-        }
-        else if (it.name == "cycles")
+        } else if (it.name == "cycles")
             ok = count(&s.cycles, 0);
         else if (it.name == "transfer")
             ok = count(&s.transfer, 1);
