@@ -2,19 +2,16 @@
 // left: standard output and error, exit status, the bus trace.
 #pragma once
 
+#include "child.h"
+
 #include <string>
 #include <vector>
 
 namespace e2e {
 
-enum class Sink { pipe, file, terminal };
+using testkit::Sink;
 
-struct Outcome {
-    std::string out, err;
-    bool exited = false; // normal exit; status holds the code
-    int status = -1;
-    int signal = 0;      // the signal that ended it otherwise
-    bool timed_out = false;
+struct Outcome : testkit::Ended {
     std::vector<std::string> trace; // without the timestamps
     std::vector<double> trace_s;    // the timestamps, seconds
 };
