@@ -20,13 +20,8 @@ cd "$(dirname "$0")/.."
 . scripts/lib/args.sh
 script_usage "usage: scripts/bench-board.sh [CYCLES]   (env: BUILD_DIR, BENCH_TIMEOUT)"
 
-cycles=${1-100}
-[ $# -gt 0 ] && shift
-no_more_args "$@"
-need_count CYCLES "$cycles" 1 100000
-cycles=$(( 10#$cycles ))
-limit=${BENCH_TIMEOUT:-600}
-need_count BENCH_TIMEOUT "$limit" 1 86400
+count_arg cycles CYCLES 100 1 100000 "$@"
+env_count limit BENCH_TIMEOUT 600 1 86400
 build=${BUILD_DIR:-build/default}
 if [ -z "${BUILD_DIR:-}" ]; then
   cmake --preset default >/dev/null

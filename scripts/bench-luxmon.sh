@@ -18,12 +18,8 @@ cd "$(dirname "$0")/.."
 . scripts/lib/args.sh
 script_usage "usage: scripts/bench-luxmon.sh [CYCLES]   (env: BUILD_DIR)"
 
-cycles=${1-30}
-[ $# -gt 0 ] && shift
-no_more_args "$@"
 # Two cycle starts at least, for one interval.
-need_count CYCLES "$cycles" 2 2000
-cycles=$(( 10#$cycles ))
+count_arg cycles CYCLES 30 2 2000 "$@"
 # A cycle is about 0.3 s; twice that and a minute for start-up and the rest.
 limit=$(( cycles * 6 / 10 + 60 ))
 build=${BUILD_DIR:-build/default}

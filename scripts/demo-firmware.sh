@@ -12,11 +12,7 @@ cd "$(dirname "$0")/.."
 . scripts/lib/args.sh
 script_usage "usage: scripts/demo-firmware.sh [CYCLES]"
 
-cycles=${1-40}
-[ $# -gt 0 ] && shift
-no_more_args "$@"
-need_count CYCLES "$cycles" 1 100000
-cycles=$(( 10#$cycles ))
+count_arg cycles CYCLES 40 1 100000 "$@"
 scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target solvane-board solvane_image >/dev/null

@@ -15,9 +15,7 @@ cd "$(dirname "$0")/.."
 . scripts/lib/args.sh
 script_usage "usage: scripts/demo.sh   (env: DEMO_CYCLES)"
 no_more_args "$@"
-cycles=${DEMO_CYCLES:-70}
-need_count DEMO_CYCLES "$cycles" 1 10000
-cycles=$(( 10#$cycles ))
+env_count cycles DEMO_CYCLES 70 1 10000
 
 scripts/setup.sh
 cmake --preset default

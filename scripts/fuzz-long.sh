@@ -14,13 +14,8 @@ cd "$(dirname "$0")/.."
 . scripts/lib/args.sh
 script_usage "usage: [FUZZ_JOBS=N] scripts/fuzz-long.sh [SECONDS]"
 
-secs=${1-600}
-[ $# -gt 0 ] && shift
-no_more_args "$@"
-need_count SECONDS "$secs" 1 604800
-jobs=${FUZZ_JOBS:-1}
-need_count FUZZ_JOBS "$jobs" 1 64
-secs=$(( 10#$secs )) jobs=$(( 10#$jobs ))
+count_arg secs SECONDS 600 1 604800 "$@"
+env_count jobs FUZZ_JOBS 1 1 64
 
 build=build/default
 [ -f $build/CMakeCache.txt ] || cmake --preset default >/dev/null

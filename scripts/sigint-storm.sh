@@ -30,15 +30,9 @@ root=$PWD
 . "$root/scripts/lib/args.sh"
 script_usage "usage: scripts/sigint-storm.sh [N]   (env: STORM_SEED, STORM_JOBS, BUILD_DIR)"
 
-runs=${1-500}
-[ $# -gt 0 ] && shift
-no_more_args "$@"
-need_count N "$runs" 1 100000
-seed=${STORM_SEED:-$(date +%s)}
-need_count STORM_SEED "$seed" 0 4294967295
-jobs=${STORM_JOBS:-$(nproc)}
-need_count STORM_JOBS "$jobs" 1 256
-runs=$(( 10#$runs )) seed=$(( 10#$seed )) jobs=$(( 10#$jobs ))
+count_arg runs N 500 1 100000 "$@"
+env_count seed STORM_SEED "$(date +%s)" 0 4294967295
+env_count jobs STORM_JOBS "$(nproc)" 1 256
 build=${BUILD_DIR:-$root/build/default}
 . "$root/scripts/lib/luxmon-runs.sh"
 prepare_luxmon_runs sigint-storm

@@ -26,8 +26,7 @@ seeds=("$@")
 [ ${#seeds[@]} -gt 0 ] || seeds=(1 2 3)
 [ ${#seeds[@]} -le 64 ] || refuse "at most 64 seeds, not ${#seeds[@]}"
 for s in "${seeds[@]}"; do need_count SEED "$s" 0 4294967295; done
-limit=${SOAK_TIMEOUT:-600}
-need_count SOAK_TIMEOUT "$limit" 1 86400
+env_count limit SOAK_TIMEOUT 600 1 86400
 
 # SOAK_BOARD, SOAK_ELF and SOAK_JUDGE name an already built bench, image and
 # judge (the test suite's short soak); otherwise build them here.

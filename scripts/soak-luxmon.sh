@@ -25,13 +25,8 @@ root=$PWD
 . "$root/scripts/lib/args.sh"
 script_usage "usage: scripts/soak-luxmon.sh [SECONDS]   (env: SOAK_SEED, BUILD_DIR, SOAK_KEEP)"
 
-duration=${1-180}
-[ $# -gt 0 ] && shift
-no_more_args "$@"
-need_count SECONDS "$duration" 1 86400
-seed=${SOAK_SEED:-$(date +%s)}
-need_count SOAK_SEED "$seed" 0 4294967295
-seed=$(( 10#$seed ))
+count_arg duration SECONDS 180 1 86400 "$@"
+env_count seed SOAK_SEED "$(date +%s)" 0 4294967295
 build=${BUILD_DIR:-$root/build/default}
 quiet_limit=5
 . "$root/scripts/lib/luxmon-runs.sh"

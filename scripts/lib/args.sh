@@ -6,6 +6,10 @@
 #                                            the usage line, exits 2
 #   need_count NAME VALUE MIN MAX            VALUE a whole number in MIN..MAX
 #   no_more_args "$@"                        refuses any argument left over
+#   count_arg VAR NAME DEFAULT MIN MAX "$@"  the script's one optional
+#                                            argument, a count, into VAR
+#   env_count VAR NAME DEFAULT MIN MAX       a count from the environment
+#                                            variable NAME, into VAR
 #   make_work TAG                            sets $work to a fresh folder under
 #                                            /tmp, removed on exit, Ctrl-C or
 #                                            TERM unless keep_work=1 by then
@@ -32,6 +36,23 @@ need_count() {
 
 no_more_args() {
   [ $# -eq 0 ] || refuse "unexpected argument '$1'"
+}
+
+# An empty argument is refused, not taken for the default.
+count_arg() {
+  local var=$1 name=$2 default=$3 min=$4 max=$5
+  shift 5
+  [ $# -le 1 ] || refuse "unexpected argument '$2'"
+  local value=${1-$default}
+  need_count "$name" "$value" "$min" "$max"
+  printf -v "$var" '%d' "$(( 10#$value ))"
+}
+
+env_count() {
+  local var=$1 name=$2 default=$3 min=$4 max=$5
+  local value=${!name:-$default}
+  need_count "$name" "$value" "$min" "$max"
+  printf -v "$var" '%d' "$(( 10#$value ))"
 }
 
 keep_work=0

@@ -181,22 +181,24 @@ TEST(BenchTrace, JudgesTheEndOfARun)
 
 TEST(GainPath, StepDownsOverflowsAndRaisesInBothListingForms)
 {
-    // Start-up, a saturated cycle stepping 25x down to 1x, then one giving up at 1x.
-    const std::string board = "R A1 1 -> 00\nW A1 10\nR A1 1 -> 10\nW A1 11\n"
-                              "R B4 2 -> FF FF\nW E7 13\nR A1 1 -> 11\nR A1 1 -> 11\nW A1 01\n"
-                              "R B4 2 -> FF FF\nW E7 13\nR A1 1 -> 01\nR B6 2 -> FF FF\nW NACK\n";
-    const GainPath b = gain_path(trace(board));
-    EXPECT_EQ(b.step_downs, 1u);
-    EXPECT_EQ(b.gave_up, 1u);
-    EXPECT_EQ(b.raised, 0u);
-    EXPECT_EQ(b.nacks, 1u);
-    // i2c-dev sends a read's command as a write of its own.
-    const std::string linux_form = "W A1\nR A1 1 -> 00\nW A1 10\nW A1\nR A1 1 -> 10\nW A1 11\n"
-                                   "W B4\nR B4 2 -> FF FF\nW A1\nR A1 1 -> 11\nW A1\nR A1 1 -> 11\n"
-                                   "W A1 01\nW B4\nR B4 2 -> FF FF\nW A1\nR A1 1 -> 01\nW B6\nR B6 2 -> FF FF\n";
-    const GainPath l = gain_path(trace(linux_form));
-    EXPECT_EQ(l.step_downs, 1u);
-    EXPECT_EQ(l.gave_up, 1u);
+    // Start-up, a saturated cycle stepping 25x down to 1x, then one giving
+    // up at 1x; on the board a read is one transaction, and i2c-dev sends a
+    // read's command as a write of its own.
+    const char *forms[] = {
+        "R A1 1 -> 00\nW A1 10\nR A1 1 -> 10\nW A1 11\n"
+        "R B4 2 -> FF FF\nW E7 13\nR A1 1 -> 11\nR A1 1 -> 11\nW A1 01\n"
+        "R B4 2 -> FF FF\nW E7 13\nR A1 1 -> 01\nR B6 2 -> FF FF\nW NACK\n",
+        "W A1\nR A1 1 -> 00\nW A1 10\nW A1\nR A1 1 -> 10\nW A1 11\n"
+        "W B4\nR B4 2 -> FF FF\nW A1\nR A1 1 -> 11\nW A1\nR A1 1 -> 11\n"
+        "W A1 01\nW B4\nR B4 2 -> FF FF\nW A1\nR A1 1 -> 01\nW B6\nR B6 2 NACK ENXIO\n",
+    };
+    for (const char *form : forms) {
+        const GainPath g = gain_path(trace(form));
+        EXPECT_EQ(g.step_downs, 1u) << form;
+        EXPECT_EQ(g.gave_up, 1u) << form;
+        EXPECT_EQ(g.raised, 0u) << form;
+        EXPECT_EQ(g.nacks, 1u) << form;
+    }
     EXPECT_EQ(gain_path(trace("W A1 10\nW A1 01\nW A1 21\n")).raised, 1u);
 }
 

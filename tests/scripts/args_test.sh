@@ -9,7 +9,8 @@ fail=0
 # and started building would fail differently (and visibly).
 export BUILD_DIR=/nonexistent/build
 
-# script | environment (VAR=value, or -) | arguments | the first line of stderr
+# script | environment (VAR=value, or -) | arguments ('' for one empty one) |
+# the first line of stderr
 cases=$(cat <<'TABLE'
 bench-board.sh|-|abc|bench-board.sh: CYCLES must be a whole number from 1 to 100000, not 'abc'
 bench-board.sh|-|0|bench-board.sh: CYCLES must be a whole number from 1 to 100000, not '0'
@@ -34,6 +35,7 @@ soak-board.sh|SOAK_TIMEOUT=0|10|soak-board.sh: SOAK_TIMEOUT must be a whole numb
 soak-luxmon.sh|-|86401|soak-luxmon.sh: SECONDS must be a whole number from 1 to 86400, not '86401'
 soak-luxmon.sh|-|5 6|soak-luxmon.sh: unexpected argument '6'
 soak-luxmon.sh|SOAK_SEED=-1|5|soak-luxmon.sh: SOAK_SEED must be a whole number from 0 to 4294967295, not '-1'
+soak-luxmon.sh|-|''|soak-luxmon.sh: SECONDS must be a whole number from 1 to 86400, not ''
 TABLE
 )
 out=$(mktemp -d)
@@ -46,7 +48,9 @@ while IFS='|' read -r script env args want; do
   argv=()
   if [ "$args" != - ]; then
     # One argument with a leading space stays one argument; others split at spaces.
-    if [ "${args# }" != "$args" ]; then argv=("$args"); else read -ra argv <<<"$args"; fi
+    if [ "$args" = "''" ]; then argv=("")
+    elif [ "${args# }" != "$args" ]; then argv=("$args")
+    else read -ra argv <<<"$args"; fi
   fi
   status=0
   env "${envs[@]}" timeout 20 "$scripts/$script" "${argv[@]}" >"$out/stdout" 2>"$out/stderr" </dev/null || status=$?
