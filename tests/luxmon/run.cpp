@@ -43,7 +43,7 @@ std::vector<std::string> lines_of(const std::string &out)
     }
 }
 
-Outcome run_luxmon(const Options &o)
+Outcome run_on_bench(const Options &o)
 {
     const std::string trace_path = scratch_file("trace", "");
     testkit::Command c;

@@ -20,10 +20,20 @@ struct Options {
     std::vector<std::string> bench; // luxbench options and scenario
     Sink sink = Sink::pipe;
     double timeout_s = 30;
-    std::string binary = LUXMON_BINARY;
+    std::string binary = {}; // empty: the test's own LUXMON_BINARY
 };
 
-Outcome run_luxmon(const Options &options);
+// `options.binary` on the bench; the trace goes to a scratch file.
+Outcome run_on_bench(const Options &options);
+
+#ifdef LUXMON_BINARY
+inline Outcome run_luxmon(Options options)
+{
+    if (options.binary.empty())
+        options.binary = LUXMON_BINARY;
+    return run_on_bench(options);
+}
+#endif
 
 // A scratch file holding `text`; removed at process exit.
 std::string scratch_file(const std::string &name, const std::string &text);
