@@ -3,6 +3,7 @@
 // "fail KIND: detail", and exits 0 or 1; 2 on bad usage.
 #include "transcript.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -80,9 +81,11 @@ int main(int argc, char **argv)
             std::string v = argv[i];
             if (v.rfind("0x", 0) == 0)
                 v = v.substr(2);
+            for (char &ch : v)
+                ch = char(std::toupper(static_cast<unsigned char>(ch)));
             if (v.empty() || v.size() > 2 || v.find_first_not_of("0123456789ABCDEF") != std::string::npos ||
                 (v.size() > 1 && v[0] == '0'))
-                return usage("--id takes a byte in upper-case hex as printed, e.g. 0x50: " + std::string(argv[i]));
+                return usage("--id takes a byte in hex as printed, e.g. 0x50: " + std::string(argv[i]));
             id = "0x" + v;
         } else if (a == "--cycles" && cmd == "board") {
             if (++i >= argc)
