@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # solvane-board as a program: exit status, trace and register dump files.
-# usage: cli_test.sh SOLVANE_BOARD SOLVANE_ELF TEST_IMAGE_DIR
+# usage: cli_test.sh SOLVANE_BOARD SOLVANE_ELF TEST_IMAGE_DIR TRANSCRIPT_JUDGE
 set -u
-bench=$1 elf=$2 images=$3
+bench=$1 elf=$2 images=$3 judge=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
@@ -15,7 +15,7 @@ check() { # description, then a command that must succeed
 "$bench" window --cycles 2 --trace "$work/trace" --regs "$work/regs" "$elf" >"$work/out" 2>"$work/err"
 check "two cycles end with status 0" test $? -eq 0
 check "console starts with the banner" grep -q '^Solvane Code' "$work/out"
-check "two lux lines" test "$(grep -c '^Lux = ' "$work/out")" -eq 2
+check "two well-formed cycles" bash -c "'$judge' board --cycles 2 '$work/out' '$work/trace' | grep -q '^ok .* cycles=2 '"
 check "trace lines carry the start time and the transaction" \
   grep -Eq '^\[ +0\.[0-9]{6}\] R B2 1 -> 50$' "$work/trace"
 check "every trace line is a W or an R transaction" \

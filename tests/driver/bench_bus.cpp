@@ -223,57 +223,6 @@ int MockBus::int_line()
     return e && !e->any_result ? e->level : 0;
 }
 
-// ModelBus
-
-ModelBus::ModelBus(sim::Scenario scenario) : sensor_(std::move(scenario), [this] { return now_us_; })
-{
-    take_traffic();
-    attach(this);
-}
-
-ModelBus::~ModelBus() { attach(nullptr); }
-
-void ModelBus::init(uint8_t add)
-{
-#ifdef DRIVERTEST_FIRMWARE
-    addr7_ = uint8_t(add >> 1);
-#else
-    addr7_ = add;
-#endif
-}
-
-void ModelBus::write(uint8_t cmd, uint8_t value)
-{
-    bytes(3);
-    bool ack = sensor_.start(addr7_, false);
-    ack = ack && sensor_.write(cmd);
-    ack = ack && sensor_.write(value);
-    sensor_.stop();
-    (void)ack; // a failed write leaves no trace
-}
-
-std::vector<uint8_t> ModelBus::read(uint8_t cmd, uint8_t length)
-{
-    bytes(2);
-    bool ack = sensor_.start(addr7_, false) && sensor_.write(cmd);
-#ifndef DRIVERTEST_FIRMWARE
-    sensor_.stop(); // i2c-dev: the command goes in a write of its own
-#endif
-    bytes(1u + length);
-    ack = sensor_.start(addr7_, true) && ack;
-    std::vector<uint8_t> data;
-    for (uint8_t i = 0; i < length; ++i)
-        data.push_back(sensor_.read());
-    sensor_.stop();
-    if (!ack)
-        return std::vector<uint8_t>(length, 0);
-    return data;
-}
-
-void ModelBus::delay(uint32_t ms) { now_us_ += uint64_t(ms) * 1000; }
-
-int ModelBus::int_line() { return sensor_.int_high() ? 1 : 0; }
-
 // StdoutCapture
 
 StdoutCapture::StdoutCapture()
