@@ -1,5 +1,5 @@
 // The board bench: an STM32F103RB (Cortex-M3 under unicorn, 128 KiB flash,
-// 20 KiB SRAM, the peripherals of soc.h) with the TSL2591 model on I2C1
+// 20 KiB SRAM, the peripheral models beside this file) with the TSL2591 model on I2C1
 // (PB8/PB9), its INT output on PA9 and a console on USART2 TX (PA2).
 //
 // Time is virtual: one instruction per HCLK cycle (flash wait states and
@@ -14,8 +14,19 @@
 //    access in between, up to the next SysTick.
 #pragma once
 
+#include "afio.h"
+#include "bus_trace.h"
+#include "console.h"
+#include "dbgmcu.h"
 #include "elf_image.h"
-#include "soc.h"
+#include "flash_if.h"
+#include "gpio.h"
+#include "i2c.h"
+#include "peripheral.h"
+#include "pwr.h"
+#include "rcc.h"
+#include "scs.h"
+#include "usart.h"
 #include "vtime.h"
 
 #include <array>
@@ -87,10 +98,10 @@ public:
     // State.
     Ps now() const { return clock_.now(); }
     uint64_t cycles() const { return clock_.cycles(); }
-    uint64_t measurement_cycles() const { return cycles_done_; }
+    uint64_t measurement_cycles() const { return console_.cycles(); }
     const std::string &fault() const { return fault_; }
-    const std::string &console() const { return console_; }
-    const std::vector<Ps> &console_times() const { return console_times_; }
+    const std::string &console() const { return console_.text(); }
+    const std::vector<Ps> &console_times() const { return console_.times(); }
     const std::vector<BusTransaction> &transactions() const { return trace_.transactions(); }
     const std::vector<BusEvent> &bus_events() const { return trace_.events(); }
     const std::vector<std::string> &warnings() const { return diag_.warnings(); }
@@ -136,7 +147,16 @@ public:
     std::string register_dump();
 
     // Hooks for the unicorn callbacks (public so the C callbacks can reach them).
-    struct Window;
+    // A peripheral's address window, and the clock enable that gates it.
+    struct Window {
+        Board *board;
+        uint32_t base, size;
+        Peripheral *p;
+        bool gated;
+        Rcc::Bus bus;
+        uint32_t enable_bit;
+        bool narrow; // 16-bit registers: a halfword or byte at offset 0 is the whole register
+    };
     uint64_t mmio_read(Window &w, uint64_t off, unsigned size);
     void mmio_write(Window &w, uint64_t off, unsigned size, uint64_t value);
     void on_block(uint64_t addr, uint32_t size);
@@ -147,6 +167,11 @@ public:
     void on_fatal_entry(uint64_t addr);
 
 private:
+    // A call() returns here: an address nothing is mapped at, so the final
+    // branch traps as an instruction fetch.
+    static constexpr uint32_t kCallReturn = 0x3FFF0000;
+    static constexpr uint8_t kStackPaint = 0xA5;
+
     void reset();
     void map_memory();
     void wire();
@@ -157,7 +182,6 @@ private:
     void enter_exception(unsigned n);
     bool exception_return();
     uint32_t count_instructions(uint64_t addr, uint32_t size);
-    void console_char(uint8_t c, Ps t);
     void set_fault(const std::string &what, uint32_t pc);
     std::string where(uint32_t pc) const;
 
@@ -223,11 +247,7 @@ private:
     bool spin_regs_valid_ = false;
 
     std::vector<uint32_t> block_counts_; // per flash halfword: (size << 16) | count
-    std::string console_;
-    std::vector<Ps> console_times_;
-    std::string line_;
-    bool saw_lux_ = false;
-    uint64_t cycles_done_ = 0;
+    Console console_;
     uint64_t exceptions_taken_ = 0;
     uint64_t starts_ = 0;
     uint64_t instructions_ = 0;

@@ -1,7 +1,7 @@
 // I2C1 as a master: the chip's event flags and clock stretching, byte by
 // byte in virtual time, wired to the sensor model. Slave mode, SMBus, PEC,
 // interrupts and DMA are not modelled (the firmware polls as a master).
-#include "soc.h"
+#include "i2c.h"
 
 #include "tsl2591_model.h"
 
@@ -25,91 +25,7 @@ constexpr uint32_t MSL = 1u << 0, BUSY = 1u << 1, TRA = 1u << 2;
 // I2C_CCR
 constexpr uint32_t CCR_FS = 1u << 15, CCR_DUTY = 1u << 14, CCR_Msk = 0xFFF;
 
-std::string hex2(uint8_t b)
-{
-    char s[4];
-    std::snprintf(s, sizeof s, "%02X", b);
-    return s;
-}
-
 } // namespace
-
-// ---------------------------------------------------------------- trace
-
-void BusTrace::start(Ps t, bool repeated)
-{
-    events_.push_back({repeated ? BusEvent::Restart : BusEvent::Start, t, 0, true});
-    if (repeated && open_)
-        return; // Sr: the same transaction goes on
-    if (open_)
-        emit(t, " (no STOP)");
-    open_ = true;
-    t_start_ = t;
-    addressed_ = read_phase_ = addr_nack_ = false;
-    written_.clear();
-    read_.clear();
-}
-
-void BusTrace::address(Ps t, uint8_t byte, bool ack)
-{
-    events_.push_back({BusEvent::Address, t, byte, ack});
-    addr7_ = byte >> 1;
-    addressed_ = true;
-    if (byte & 1)
-        read_phase_ = true;
-    if (!ack)
-        addr_nack_ = true;
-}
-
-void BusTrace::write(Ps t, uint8_t byte, bool ack)
-{
-    events_.push_back({BusEvent::Write, t, byte, ack});
-    written_.emplace_back(byte, ack);
-}
-
-void BusTrace::read(Ps t, uint8_t byte, bool master_ack)
-{
-    events_.push_back({BusEvent::Read, t, byte, master_ack});
-    read_.push_back(byte);
-}
-
-void BusTrace::stop(Ps t)
-{
-    events_.push_back({BusEvent::Stop, t, 0, true});
-    if (open_)
-        emit(t, "");
-}
-
-void BusTrace::finish(Ps t)
-{
-    if (open_)
-        emit(t, " (no STOP)");
-}
-
-void BusTrace::emit(Ps t, const char *suffix)
-{
-    std::string line;
-    if (addressed_ && addr7_ != sim::Tsl2591::kAddress)
-        line = "@" + hex2(addr7_) + " ";
-    line += read_phase_ ? "R" : "W";
-    for (const auto &[b, ack] : written_) {
-        line += " " + hex2(b);
-        if (!ack)
-            line += " NACK";
-    }
-    if (addr_nack_) {
-        line += " NACK";
-    } else if (read_phase_) {
-        line += " " + std::to_string(read_.size()) + " ->";
-        for (uint8_t b : read_)
-            line += " " + hex2(b);
-    }
-    line += suffix;
-    done_.push_back({t_start_, t, line});
-    open_ = false;
-}
-
-// ---------------------------------------------------------------- I2C1
 
 I2c::I2c(Clock &clock, Rcc &rcc, Diagnostics &diag, BusTrace &trace)
     : Peripheral("I2C1"), clock_(clock), rcc_(rcc), diag_(diag), trace_(trace)
