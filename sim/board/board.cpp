@@ -66,11 +66,26 @@ bool Board::load(const std::string &elf_path, const BoardOptions &options, std::
 
     flash_.assign(kFlashSize, 0xFF); // erased flash
     ram_.assign(kRamSize, 0);
+    auto inside = [](uint64_t at, uint64_t n, uint64_t base, uint64_t size) {
+        return at >= base && at + n <= base + size;
+    };
+    if (elf_.segments().empty()) {
+        *error = elf_path + ": no loadable segment";
+        return false;
+    }
     for (const auto &seg : elf_.segments()) {
+        // Where it runs: code in flash, data and stack in RAM. The bytes
+        // themselves are programmed at the load address, which is flash.
+        if (seg.memsz && !inside(seg.vaddr, seg.memsz, kFlashBase, kFlashSize) &&
+            !inside(seg.vaddr, seg.memsz, kRamBase, kRamSize)) {
+            *error = elf_path + ": a segment of " + std::to_string(seg.memsz) + " bytes at " + hex32(seg.vaddr) +
+                     " lies outside flash and RAM";
+            return false;
+        }
         if (seg.bytes.empty())
             continue;
-        if (seg.paddr < kFlashBase || seg.paddr + seg.bytes.size() > kFlashBase + kFlashSize) {
-            *error = "image has bytes outside flash at " + hex32(seg.paddr);
+        if (!inside(seg.paddr, seg.bytes.size(), kFlashBase, kFlashSize)) {
+            *error = elf_path + ": image has bytes outside flash at " + hex32(seg.paddr);
             return false;
         }
         std::memcpy(&flash_[seg.paddr - kFlashBase], seg.bytes.data(), seg.bytes.size());

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -186,6 +187,10 @@ bool Scenario::load(std::string_view name, std::string *error)
         return true;
     }
 
+    // A directory opens as a stream that reads nothing.
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::path(name), ec))
+        return fail(error, name, 0, "a directory, not a scenario file");
     std::ifstream in{std::string(name), std::ios::binary};
     if (!in)
         return fail(error, name, 0, "neither a built-in scenario nor a readable file");

@@ -35,4 +35,29 @@ check "a bad scenario ends with status 2" test $? -eq 2
 
 "$bench" --cycles 0 "$elf" >/dev/null 2>&1
 check "a zero cycle count is refused" test $? -eq 2
+
+# Bad input: one line on stderr naming the problem, the documented status.
+refused() { # status, stderr text, arguments...
+  local want=$1 text=$2
+  shift 2
+  "$bench" "$@" >/dev/null 2>"$work/err"
+  local got=$?
+  check "status $want and '$text' for: $*" \
+    bash -c "test $got -eq $want && test \$(wc -l <'$work/err') -eq 1 && grep -qF -- '$text' '$work/err'"
+}
+refused 2 "--ms: 99999999999999999999 is too large" --ms 99999999999999999999 "$elf"
+refused 2 "--cycles given twice" --cycles 1 --cycles 2 "$elf"
+refused 2 "$work: a directory, not an image" --scenario demo "$work"
+refused 2 "$work: a directory, not a scenario file" "$work" "$elf"
+: >"$work/empty.elf"
+refused 2 "empty.elf: empty file" "$work/empty.elf"
+refused 2 "not a 32-bit little-endian ELF file" --scenario demo /proc/self/exe
+refused 4 "cannot write /nonexistent/trace" --cycles 1 --trace /nonexistent/trace "$elf"
+
+"$bench" --cycles 1 --regs /dev/full "$elf" >/dev/null 2>"$work/err"
+check "a failed write of the register dump ends with status 4" test $? -eq 4
+check "and is named" grep -q 'cannot write /dev/full: No space left on device' "$work/err"
+"$bench" --cycles 1 "$elf" >/dev/full 2>"$work/err"
+check "a console that cannot be written ends with status 4" test $? -eq 4
+check "and is named" grep -q 'cannot write the console to stdout' "$work/err"
 exit $fail
