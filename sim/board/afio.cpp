@@ -47,6 +47,8 @@ void Afio::write(uint32_t off, uint32_t v)
         case 4: swj_ = Swj::Off; break;
         default: break;
         }
+        if (on_remap)
+            on_remap();
         break;
     case 0x08: case 0x0C: case 0x10: case 0x14: exticr_[(off - 0x08) / 4] = v & 0xFFFF; break;
     case 0x1C: mapr2_ = v & 0x7E0; break;

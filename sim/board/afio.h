@@ -3,6 +3,8 @@
 
 #include "peripheral.h"
 
+#include <functional>
+
 namespace board {
 
 class Afio : public Peripheral {
@@ -15,6 +17,8 @@ public:
     enum class Swj { Full, NoNjtrst, SwdOnly, Off };
 
     Afio();
+    // After MAPR changed: pins may have moved between peripherals.
+    std::function<void()> on_remap;
     uint32_t read(uint32_t off) override;
     void write(uint32_t off, uint32_t value) override;
     void reset() override;

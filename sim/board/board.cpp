@@ -177,8 +177,10 @@ uint64_t Board::mmio_read(Window &w, uint64_t off, unsigned size)
         // peripheral's next event, so skip there (not past a SysTick).
         const uint64_t addr = w.base + reg;
         if (addr == last_poll_addr_ && mmio_count_ == last_poll_count_ + 1) {
+            // A stalled peripheral changes nothing the poll reads until the
+            // firmware does something else: only SysTick can end the wait.
             const Ps t = w.p->next_event();
-            if (t != kNever) {
+            if (t != kNever || w.p->stalled()) {
                 const uint64_t target = std::min(clock_.cycle_at(t), next_stop_);
                 if (target != UINT64_MAX && target > clock_.cycles())
                     clock_.add_cycles(target - clock_.cycles());

@@ -22,6 +22,8 @@
 #include "flash_if.h"
 #include "gpio.h"
 #include "i2c.h"
+#include "i2c_busy_lock.h"
+#include "i2c_lines.h"
 #include "peripheral.h"
 #include "pwr.h"
 #include "rcc.h"
@@ -49,6 +51,8 @@ struct BoardOptions {
     bool no_sensor = false;          // nothing on the bus; INT pulled up
     bool hse_fail = false;           // the crystal never starts
     bool echo_console = false;       // copy console characters to stdout
+    unsigned sda_stuck = 0;          // the sensor holds SDA low for this many SCL clocks after reset
+    bool busy_lock = false;          // I2C1's analog filter has locked BUSY (the erratum)
 };
 
 enum class StopReason {
@@ -132,6 +136,8 @@ public:
     Gpio &gpio(char port) { return gpio_[port - 'A']; }
     Afio &afio() { return afio_; }
     I2c &i2c() { return i2c_; }
+    const I2cLines &i2c_lines() const { return lines_; }
+    const I2cBusyLock &i2c_busy_lock() const { return busy_lock_; }
     Usart &usart() { return usart_; }
     Scs &scs() { return scs_; }
     sim::Tsl2591 *sensor() { return sensor_.get(); }
@@ -171,6 +177,9 @@ private:
     // branch traps as an instruction fetch.
     static constexpr uint32_t kCallReturn = 0x3FFF0000;
     static constexpr uint8_t kStackPaint = 0xA5;
+    // How far below RAM an access still counts as the stack running out:
+    // one function's frame.
+    static constexpr uint32_t kStackGuard = 4096;
 
     void reset();
     void map_memory();
@@ -200,6 +209,8 @@ private:
     Gpio gpio_[5];
     Afio afio_;
     I2c i2c_;
+    I2cLines lines_;
+    I2cBusyLock busy_lock_;
     Usart usart_;
     Pwr pwr_;
     Dbgmcu dbgmcu_;

@@ -90,6 +90,13 @@ bool parse_cli(const std::vector<std::string> &args, bool (*looks_like_image)(co
             o.board.hse_fail = true;
         } else if (a == "--no-sensor") {
             o.board.no_sensor = true;
+        } else if (a == "--sda-stuck") {
+            uint64_t n = 0;
+            if (!number("a clock count", 1, kMaxStuckClocks, &n))
+                return false;
+            o.board.sda_stuck = unsigned(n);
+        } else if (a == "--busy-lock") {
+            o.board.busy_lock = true;
         } else if (a == "--stats") {
             o.stats = true;
         } else if (!a.empty() && a[0] == '-') {

@@ -33,6 +33,10 @@ struct CliOptions {
 // The longest run --ms accepts: its end must be a time the clock can hold.
 constexpr uint64_t kMaxMs = (kNever - 1) / kPsPerMs;
 
+// A byte and its acknowledge are nine clocks; a slave that holds SDA for
+// many more is not mid-byte but broken, which is not what the option means.
+constexpr uint64_t kMaxStuckClocks = 1000;
+
 // Parses argv[1..]. `looks_like_image` tells a plain argument that names an
 // image from one that names a scenario. On error returns false with a
 // one-line message; every error is kExitUsage.

@@ -199,7 +199,15 @@ bool Board::on_bad_access(int type, uint64_t addr, int /*size*/)
         // chip may well have a register there.
         const bool periph = (addr >= 0x40000000 && addr < 0x60000000) || addr >= 0xE0000000;
         const char *what = type == UC_MEM_READ_UNMAPPED ? "read of" : "write to";
-        if (periph)
+        // Just below RAM with the stack pointer at its bottom: a stack
+        // placed under .data and .bss has grown out of RAM. The chip's bus
+        // fault there cannot even be stacked: it locks up.
+        const uint32_t sp = reg(UC_ARM_REG_SP);
+        if (addr < kRamBase && addr >= kRamBase - kStackGuard && sp < kRamBase + kStackGuard)
+            set_fault(std::string("stack overflow: the stack left RAM, ") + what + " " + hex32(uint32_t(addr)) +
+                          " with sp " + hex32(sp),
+                      pc);
+        else if (periph)
             set_fault(std::string("unmodelled peripheral: ") + what + " " + hex32(addr), pc);
         else
             set_fault(std::string("runaway: ") + what + " unmapped address " + hex32(addr), pc);

@@ -19,6 +19,8 @@ void Gpio::reset()
     crl_ = crh_ = kAllFloating;
     odr_ = 0;
     lckr_ = 0;
+    if (on_output_change)
+        on_output_change();
 }
 
 unsigned Gpio::config(unsigned pin) const
@@ -69,6 +71,8 @@ uint32_t Gpio::read(uint32_t off)
         uint32_t idr = 0;
         for (unsigned pin = 0; pin < 16; ++pin)
             idr |= level(pin) << pin;
+        if (on_input_read)
+            on_input_read(idr);
         return idr;
     }
     case 0x0C: return odr_;
@@ -85,9 +89,17 @@ void Gpio::write(uint32_t off, uint32_t v)
     case 0x0C: odr_ = v & 0xFFFF; break;
     case 0x10: odr_ = (odr_ & ~(v >> 16)) | (v & 0xFFFF); break; // set wins over reset
     case 0x14: odr_ &= ~(v & 0xFFFF); break;
-    case 0x18: lckr_ = v & 0x1FFFF; break;
-    default: break;
+    case 0x18: lckr_ = v & 0x1FFFF; return;
+    default: return;
     }
+    if (on_output_change)
+        on_output_change();
+}
+
+bool Gpio::pulls_low(unsigned pin) const
+{
+    const unsigned c = config(pin);
+    return (c & 3) != 0 && (c & 8) == 0 && !((odr_ >> pin) & 1);
 }
 
 std::string Gpio::describe(unsigned config)

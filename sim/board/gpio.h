@@ -15,6 +15,10 @@ public:
     // What the board drives onto a pin from outside: -1 nothing (floating),
     // 0 low, 1 high (including a pull-up on the board).
     std::function<int(unsigned pin)> external;
+    // After a write that may change what the port drives onto its pins.
+    std::function<void()> on_output_change;
+    // After the firmware read IDR, with the value it read.
+    std::function<void(uint32_t idr)> on_input_read;
 
     explicit Gpio(char port);
     uint32_t read(uint32_t off) override;
@@ -29,6 +33,8 @@ public:
     bool is_af_output(unsigned pin) const;
     bool is_open_drain(unsigned pin) const;
     unsigned level(unsigned pin) const;
+    // The port itself pulls the pin low: a general-purpose output at 0.
+    bool pulls_low(unsigned pin) const;
     uint32_t crl() const { return crl_; }
     uint32_t crh() const { return crh_; }
     uint32_t odr() const { return odr_; }

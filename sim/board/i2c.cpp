@@ -48,6 +48,35 @@ void I2c::reset()
     shift_ = addr_byte_ = tx_byte_ = 0;
     phase_ = Phase::Idle;
     phase_end_ = kNever;
+    line_busy_ = !scl_ || !sda_;
+}
+
+bool I2c::bus_busy() const
+{
+    return line_busy_ || (lock_ && lock_->locked());
+}
+
+void I2c::lines(bool scl, bool sda)
+{
+    update();
+    const bool stop = scl_ && scl && !sda_ && sda;
+    scl_ = scl;
+    sda_ = sda;
+    if (cr1_ & SWRST)
+        return; // held in reset
+    if (!scl || !sda)
+        line_busy_ = true;
+    if (stop) {
+        line_busy_ = false;
+        start_if_free();
+    }
+}
+
+void I2c::start_if_free()
+{
+    // A START asked for while the bus was busy goes out once it is free.
+    if (phase_ == Phase::Idle && (cr1_ & START) && (cr1_ & PE) && !bus_busy())
+        begin_start(false);
 }
 
 Ps I2c::period() const
@@ -222,8 +251,7 @@ void I2c::complete(Ps t)
         sb_ = addr_ = btf_ = txe_ = false;
         cr1_ &= ~STOP;
         phase_ = Phase::Idle;
-        if ((cr1_ & START) && (cr1_ & PE))
-            begin_start(false);
+        start_if_free();
         break;
     default:
         break;
@@ -246,7 +274,7 @@ uint32_t I2c::sr2() const
 {
     uint32_t v = 0;
     if (msl_) v |= MSL;
-    if (busy_) v |= BUSY;
+    if (busy_ || bus_busy()) v |= BUSY;
     if (tra_ && msl_) v |= TRA;
     return v;
 }
@@ -332,11 +360,16 @@ void I2c::write(uint32_t off, uint32_t v)
     switch (off) {
     case 0x00: {
         const uint32_t old = cr1_;
+        if (lock_)
+            lock_->cr1(v & PE, v & SWRST);
         if (v & SWRST) {
             reset();
             cr1_ = SWRST;
+            line_busy_ = false;
             return;
         }
+        if (old & SWRST)
+            line_busy_ = !scl_ || !sda_; // out of reset: it sees the lines again
         cr1_ = v & CR1_WRITABLE;
         if (!(cr1_ & PE)) {
             if (old & PE)
@@ -355,7 +388,7 @@ void I2c::write(uint32_t off, uint32_t v)
         }
         if ((cr1_ & START) && !(old & START)) {
             switch (phase_) {
-            case Phase::Idle: begin_start(false); break;
+            case Phase::Idle: start_if_free(); break;
             case Phase::AddrHold:
             case Phase::TxIdle:
             case Phase::RxHold:

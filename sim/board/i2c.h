@@ -2,6 +2,7 @@
 #pragma once
 
 #include "bus_trace.h"
+#include "i2c_busy_lock.h"
 #include "peripheral.h"
 #include "rcc.h"
 
@@ -22,6 +23,12 @@ public:
     // I2C1's pins reach the board's bus (remap and pin configuration).
     void attach(sim::Tsl2591 *sensor) { sensor_ = sensor; }
     std::function<bool()> routed;
+    // The levels of SCL and SDA at I2C1's inputs. BUSY follows them, with
+    // PE=0 too: set while either is low, cleared only by a STOP on the
+    // lines (or SWRST). A START waits while the bus is busy.
+    void lines(bool scl, bool sda);
+    // The analog filter erratum, when the board has it.
+    void set_busy_lock(I2cBusyLock *lock) { lock_ = lock; }
 
     uint32_t read(uint32_t off) override;
     void write(uint32_t off, uint32_t value) override;
@@ -29,6 +36,8 @@ public:
     std::vector<RegLine> dump() const override;
     bool polled(uint32_t off) const override { return off == 0x14 || off == 0x18; }
     Ps next_event() const override;
+    // Held off a busy bus: only the firmware driving the lines frees it.
+    bool stalled() const override { return phase_ == Phase::Idle && bus_busy(); }
 
     void update();
     uint32_t cr1() const { return cr1_; }
@@ -52,12 +61,17 @@ private:
     uint32_t sr1() const;
     uint32_t sr2() const;
     bool bus_ok() const;
+    bool bus_busy() const;
+    void start_if_free();
 
     Clock &clock_;
     Rcc &rcc_;
     Diagnostics &diag_;
     BusTrace &trace_;
     sim::Tsl2591 *sensor_ = nullptr;
+    I2cBusyLock *lock_ = nullptr;
+    bool scl_ = true, sda_ = true;
+    bool line_busy_ = false; // the lines have been low since the last STOP on them
 
     uint32_t cr1_, cr2_, oar1_, oar2_, ccr_, trise_;
     bool sb_, addr_, btf_, rxne_, txe_, af_, msl_, busy_, tra_;

@@ -43,6 +43,10 @@ void usage(FILE *to)
                  "  --regs FILE    write a dump of the peripheral registers at the end\n"
                  "  --hse-fail     the 8 MHz crystal never starts\n"
                  "  --no-sensor    nothing answers on the bus\n"
+                 "  --sda-stuck N  the sensor was mid-byte at reset: it holds SDA low until\n"
+                 "                 it has seen N SCL clocks (1 to %llu)\n"
+                 "  --busy-lock    I2C1's analog filter locks BUSY (the errata sheet's\n"
+                 "                 fault) until the erratum's workaround is performed\n"
                  "  --stats        print where the time of a measurement cycle goes\n"
                  "  --help         this text\n"
                  "A plain argument is the image if it ends in .elf, starts like an ELF file\n"
@@ -59,7 +63,7 @@ void usage(FILE *to)
                          names += (names.empty() ? "" : ", ") + n;
                      return names.c_str();
                  }(),
-                 (unsigned long long)board::kMaxMs);
+                 (unsigned long long)board::kMaxMs, (unsigned long long)board::kMaxStuckClocks);
 }
 
 // Read as plain bytes: a directory or a read error must not throw.

@@ -48,6 +48,8 @@ public:
     virtual bool polled(uint32_t /*off*/) const { return false; }
     // Time of the next change of state that a poll could observe.
     virtual Ps next_event() const { return kNever; }
+    // Nothing a poll can observe changes until the firmware itself acts.
+    virtual bool stalled() const { return false; }
 
 private:
     std::string name_;

@@ -148,7 +148,35 @@ void Board::wire()
             return 1;
         return -1;
     };
-    gpio_[1].external = [](unsigned pin) -> int { return pin == 8 || pin == 9 ? 1 : -1; };
+    // PB8 and PB9 read the bus lines, whoever pulls them.
+    gpio_[1].external = [this](unsigned pin) -> int {
+        return pin == 8 ? lines_.scl() : pin == 9 ? lines_.sda() : -1;
+    };
+    lines_.set_sda_stuck(options_.sda_stuck);
+    lines_.mcu_pulls_low = [this](I2cLines::Line l) { return gpio_[1].pulls_low(l == I2cLines::Scl ? 8 : 9); };
+    // I2C1 listens on PB8/PB9 only when remapped there; its default pins
+    // PB6/PB7 have nothing on them but the bench reads them as idle.
+    auto i2c_inputs = [this] {
+        const bool remapped = afio_.mapr() & Afio::MAPR_I2C1_REMAP;
+        i2c_.lines(!remapped || lines_.scl(), !remapped || lines_.sda());
+    };
+    lines_.on_change = [i2c_inputs](bool, bool) { i2c_inputs(); };
+    afio_.on_remap = i2c_inputs;
+    if (options_.busy_lock)
+        busy_lock_.lock();
+    i2c_.set_busy_lock(&busy_lock_);
+    gpio_[1].on_output_change = [this] {
+        lines_.update();
+        Gpio &b = gpio_[1];
+        busy_lock_.pins(b.is_af_output(8) && b.is_open_drain(8) && b.is_af_output(9) && b.is_open_drain(9));
+    };
+    gpio_[1].on_input_read = [this](uint32_t idr) {
+        Gpio &b = gpio_[1];
+        auto gpio_od = [&b](unsigned pin) { return !b.is_input(pin) && !b.is_af_output(pin) && b.is_open_drain(pin); };
+        busy_lock_.input_read(idr >> 8 & 1, idr >> 9 & 1, gpio_od(8) && gpio_od(9), i2c_.cr1() & 1);
+    };
+    lines_.update();
+    i2c_inputs();
 
     i2c_.routed = [this] {
         if (!(afio_.mapr() & Afio::MAPR_I2C1_REMAP)) {

@@ -47,6 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"TwoScenarios", {"demo", "--scenario", "window"}, "a scenario given twice"},
         Refused{"TwoImages", {"a.elf", "b.elf"}, "a second image: b.elf (the first was a.elf)"},
         Refused{"Unknown", {"--fast"}, "unknown option --fast"},
+        Refused{"NoClocks", {"--sda-stuck", "0"}, "--sda-stuck: 0 is too small (at least 1)"},
+        Refused{"EndlessHold", {"--sda-stuck", "1001"}, "--sda-stuck: 1001 is too large (at most 1000)"},
+        Refused{"TwoLocks", {"--busy-lock", "--busy-lock"}, "--busy-lock given twice"},
         Refused{"SameOutput", {"--trace", "f", "--regs", "f"}, "--trace and --regs name the same file f"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -56,7 +59,8 @@ TEST(Cli, TakesEachSettingAndTellsImageFromScenario)
     o.elf = "default.elf";
     std::string error;
     ASSERT_TRUE(board::parse_cli({"window", "--cycles", "18446744073709551615", "--ms", "18446744073", "--trace",
-                                  "t", "--regs", "r", "--hse-fail", "--no-sensor", "--stats", "x.elf"},
+                                  "t", "--regs", "r", "--hse-fail", "--no-sensor", "--stats", "--sda-stuck", "9", "--busy-lock",
+                                  "x.elf"},
                                  named_elf, &o, &error))
         << error;
     EXPECT_EQ(o.board.scenario, "window");
@@ -66,7 +70,8 @@ TEST(Cli, TakesEachSettingAndTellsImageFromScenario)
     EXPECT_LT(o.ms * board::kPsPerMs, board::kNever) << "the end of the run is a time the clock holds";
     EXPECT_EQ(o.trace_path, "t");
     EXPECT_EQ(o.regs_path, "r");
-    EXPECT_TRUE(o.board.hse_fail && o.board.no_sensor && o.stats && o.board.echo_console);
+    EXPECT_TRUE(o.board.hse_fail && o.board.no_sensor && o.stats && o.board.echo_console && o.board.busy_lock);
+    EXPECT_EQ(o.board.sda_stuck, 9u);
 
     // A plain argument after the scenario is the image, whatever its name.
     board::CliOptions p;

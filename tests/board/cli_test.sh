@@ -30,6 +30,10 @@ check "no sensor: addresses NACKed" grep -q '\] W NACK$' "$work/trace"
 check "a hard fault ends with status 1" test $? -eq 1
 check "and is named on stderr" grep -q 'FAULT: HardFault: undefined instruction' "$work/err"
 
+"$bench" --ms 20 "$images/stack_low.elf" >/dev/null 2>"$work/err"
+check "a stack overflow ends with status 1" test $? -eq 1
+check "and is named in one line" grep -q '^solvane-board: FAULT: stack overflow: the stack left RAM, write to 0x1FFFF' "$work/err"
+
 "$bench" --ms 20 no-such-scenario "$elf" >/dev/null 2>"$work/err"
 check "a bad scenario ends with status 2" test $? -eq 2
 
