@@ -92,6 +92,13 @@ public:
     // instruction: slow, and the yardstick the skipping is checked against.
     void set_idle_skip(bool on) { idle_skip_ = on; }
 
+    // An interrupt that takes `length` arrives each time STOP is set with the
+    // last two bytes of a read still unread (0: never): SysTick is pended
+    // then. Unmasked, its time passes at that very instruction (its handler
+    // runs at the next block boundary); masked, it waits and takes its time
+    // when it is taken.
+    void interrupt_at_read_stop(Ps length) { stop_irq_length_ = length; }
+
     // Calls a function of the image with up to four word arguments from the
     // present state (thread mode), running the board meanwhile (SysTick and
     // peripherals go on). Returns r0, or nothing if it did not return within
@@ -251,6 +258,9 @@ private:
     const Watch *find_watch(const std::string &function) const;
     std::vector<Watch> watched_;
     uint64_t stop_every_ = 0;
+    Ps stop_irq_length_ = 0;
+    bool stop_irq_waiting_ = false; // masked at the STOP: its time is spent on entry
+    void on_read_stop();
     bool idle_skip_ = true;
     uint32_t stack_bottom_ = 0, stack_top_ = 0;
     uint64_t last_block_ = UINT64_MAX, last_block_mmio_ = 0, last_block_exc_ = 0;

@@ -53,8 +53,23 @@ bool Board::take_exception()
     return true;
 }
 
+void Board::on_read_stop()
+{
+    scs_.set_pending(Scs::SysTick);
+    request_stop();
+    if (reg(UC_ARM_REG_PRIMASK) & 1) {
+        stop_irq_waiting_ = true;
+        return;
+    }
+    clock_.skip_to(clock_.now() + stop_irq_length_);
+}
+
 void Board::enter_exception(unsigned n)
 {
+    if (n == Scs::SysTick && stop_irq_waiting_) {
+        stop_irq_waiting_ = false;
+        clock_.skip_to(clock_.now() + stop_irq_length_);
+    }
     static const int stacked[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
                                    UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
     uint32_t frame[8];

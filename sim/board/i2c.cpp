@@ -243,6 +243,13 @@ void I2c::complete(Ps t)
         break;
     }
     case Phase::Stopping:
+        // Erratum "wrong data read into data register": with byte N-1 still
+        // in DR once the STOP is on the bus, byte N in the shift register
+        // is shifted one bit to the left.
+        if (rxne_ && shift_full_) {
+            shift_ = uint8_t(shift_ << 1);
+            diag_.warn("I2C1: byte N-1 read after the STOP went out: byte N corrupted (erratum)");
+        }
         if (slave_open_ && sensor_)
             sensor_->stop();
         slave_open_ = false;
@@ -397,6 +404,8 @@ void I2c::write(uint32_t off, uint32_t v)
             }
         }
         if ((cr1_ & STOP) && !(old & STOP)) {
+            if (rxne_ && shift_full_ && on_stop_before_last_read)
+                on_stop_before_last_read();
             switch (phase_) {
             case Phase::Idle: cr1_ &= ~STOP; break; // not a master: nothing to stop
             case Phase::WaitAddr:

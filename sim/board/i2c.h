@@ -27,6 +27,9 @@ public:
     // PE=0 too: set while either is low, cleared only by a STOP on the
     // lines (or SWRST). A START waits while the bus is busy.
     void lines(bool scl, bool sda);
+    // STOP was just set with byte N-1 in DR and byte N in the shift register:
+    // from here until DR is read an interrupt can make the read go wrong.
+    std::function<void()> on_stop_before_last_read;
     // The analog filter erratum, when the board has it.
     void set_busy_lock(I2cBusyLock *lock) { lock_ = lock; }
 

@@ -192,6 +192,10 @@ void Board::wire()
             diag_.warn("I2C1: PB8/PB9 push-pull on an open-drain bus");
         return true;
     };
+    i2c_.on_stop_before_last_read = [this] {
+        if (stop_irq_length_)
+            on_read_stop();
+    };
     usart_.routed = [this] {
         return !(afio_.mapr() & Afio::MAPR_USART2_REMAP) && gpio_[0].is_af_output(2);
     };

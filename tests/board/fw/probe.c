@@ -83,6 +83,16 @@ __attribute__((unused)) static int mem_write(uint8_t dev, uint8_t cmd, uint8_t v
     return 0;
 }
 
+/* With MASKED_STOP no interrupt may come between setting STOP and reading
+ * byte N-1 (the erratum's workaround); without, one may. */
+#if defined(MASKED_STOP)
+#define MASK() __asm volatile("cpsid i" ::: "memory")
+#define UNMASK() __asm volatile("cpsie i" ::: "memory")
+#else
+#define MASK() ((void)0)
+#define UNMASK() ((void)0)
+#endif
+
 static int mem_read(uint8_t dev, uint8_t cmd, uint8_t *buf, int n)
 {
     wait_idle();
@@ -113,8 +123,10 @@ static int mem_read(uint8_t dev, uint8_t cmd, uint8_t *buf, int n)
         (void)I2C1_SR2;
         if ((r = wait_sr1(SR1_BTF)))
             return fail(r);
+        MASK();
         I2C1_CR1 |= CR1_STOP;
         buf[0] = (uint8_t)I2C1_DR;
+        UNMASK();
         buf[1] = (uint8_t)I2C1_DR;
     } else {
         (void)I2C1_SR1;
@@ -131,8 +143,10 @@ static int mem_read(uint8_t dev, uint8_t cmd, uint8_t *buf, int n)
         *buf++ = (uint8_t)I2C1_DR;
         if ((r = wait_sr1(SR1_BTF)))
             return fail(r);
+        MASK();
         I2C1_CR1 |= CR1_STOP;
         *buf++ = (uint8_t)I2C1_DR;
+        UNMASK();
         *buf++ = (uint8_t)I2C1_DR;
     }
     return 0;
