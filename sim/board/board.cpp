@@ -176,7 +176,9 @@ uint64_t Board::mmio_read(Window &w, uint64_t off, unsigned size)
         // firmware is waiting. Nothing it can see changes before the
         // peripheral's next event, so skip there (not past a SysTick).
         const uint64_t addr = w.base + reg;
-        if (addr == last_poll_addr_ && mmio_count_ == last_poll_count_ + 1) {
+        // A handler run in between may have changed what the loop also
+        // checks (the tick of its timeout): then it is no plain poll.
+        if (addr == last_poll_addr_ && mmio_count_ == last_poll_count_ + 1 && exceptions_taken_ == last_poll_exc_) {
             // A stalled peripheral changes nothing the poll reads until the
             // firmware does something else: only SysTick can end the wait.
             const Ps t = w.p->next_event();
@@ -188,6 +190,7 @@ uint64_t Board::mmio_read(Window &w, uint64_t off, unsigned size)
         }
         last_poll_addr_ = addr;
         last_poll_count_ = mmio_count_;
+        last_poll_exc_ = exceptions_taken_;
     }
     const uint64_t mask = size >= 4 ? 0xFFFFFFFFull : (1ull << (8 * size)) - 1;
     return (v >> shift) & mask;

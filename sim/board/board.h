@@ -243,7 +243,7 @@ private:
     std::string fault_;
 
     uint64_t mmio_count_ = 0;
-    uint64_t last_poll_addr_ = 0, last_poll_count_ = 0;
+    uint64_t last_poll_addr_ = 0, last_poll_count_ = 0, last_poll_exc_ = 0;
     uint32_t last_gettick_lr_ = 0;
     uint64_t last_gettick_mmio_ = UINT64_MAX;
     uint32_t gettick_addr_ = UINT32_MAX;

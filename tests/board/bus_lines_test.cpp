@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,35 @@ TEST(StackAtTheBottomOfRam, OverflowFaultsAtOnceAndSparesTheData)
     EXPECT_EQ(b.symbol_value("canary"), 0xC0FFEEu) << ".data above the stack is untouched";
     // Each frame leaves some of its words unwritten: within one frame of the bottom.
     EXPECT_GT(b.stack_peak(), b.stack_size() - 48) << "the stack reached the bottom of RAM";
+}
+
+} // namespace
+
+namespace {
+
+// A poll of BUSY on a held bus skips to the next SysTick: the probe sees
+// the same, at the same times, as instruction by instruction.
+TEST(BusFault, SkippingTheWaitOnAHeldBusChangesNothing)
+{
+    std::vector<board::Ps> times[2];
+    std::string text[2];
+    for (int skip = 0; skip < 2; ++skip) {
+        Board b;
+        BoardOptions o;
+        o.sda_stuck = 5;
+        std::string error;
+        ASSERT_TRUE(b.load(image("bus_check"), o, &error)) << error;
+        b.set_idle_skip(skip);
+        b.run(200 * kPsPerMs);
+        text[skip] = b.console();
+        times[skip] = b.console_times();
+    }
+    EXPECT_EQ(text[1], text[0]);
+    ASSERT_EQ(times[1].size(), times[0].size());
+    for (size_t i = 0; i < times[0].size(); ++i) {
+        const double d = double(times[1][i]) - double(times[0][i]);
+        EXPECT_LT(std::abs(d), double(board::kPsPerMs)) << "character " << i;
+    }
 }
 
 } // namespace
