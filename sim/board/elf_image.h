@@ -33,8 +33,10 @@ public:
     // The same for bytes in memory; `origin` names them in errors.
     bool parse(const uint8_t *data, size_t size, const std::string &origin, std::string *error);
 
-    // Larger files are refused unread: no image for a 128 KiB part comes near.
-    static constexpr size_t kMaxFileSize = 16u << 20;
+    // Larger files are refused unread. No image for a 128 KiB part comes
+    // near, but a host executable given by mistake (sanitized, with debug
+    // information) should still be named for what it is.
+    static constexpr size_t kMaxFileSize = 256u << 20;
 
     uint32_t entry() const { return entry_; }
     const std::vector<ElfSegment> &segments() const { return segments_; }

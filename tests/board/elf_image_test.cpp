@@ -108,7 +108,8 @@ std::string write_file(const std::string &name, const Bytes &f)
     FILE *out = std::fopen(path.c_str(), "wb");
     EXPECT_NE(out, nullptr);
     if (out) {
-        std::fwrite(f.data(), 1, f.size(), out);
+        if (!f.empty())
+            std::fwrite(f.data(), 1, f.size(), out);
         std::fclose(out);
     }
     return path;
