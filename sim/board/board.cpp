@@ -6,6 +6,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace board {
@@ -192,8 +193,19 @@ uint64_t Board::mmio_read(Window &w, uint64_t off, unsigned size)
         last_poll_count_ = mmio_count_;
         last_poll_exc_ = exceptions_taken_;
     }
+    if (reg_trace_)
+        trace_register(w, 'R', reg, v);
     const uint64_t mask = size >= 4 ? 0xFFFFFFFFull : (1ull << (8 * size)) - 1;
     return (v >> shift) & mask;
+}
+
+void Board::trace_register(const Window &w, char dir, uint32_t reg, uint32_t value)
+{
+    const unsigned long long us = clock_.now() / kPsPerUs;
+    char line[96];
+    std::snprintf(line, sizeof line, "[%4llu.%06llu] %s %c +0x%03X 0x%08X\n", us / 1000000, us % 1000000,
+                  w.p->name().c_str(), dir, reg, value);
+    reg_trace_(line);
 }
 
 void Board::mmio_write(Window &w, uint64_t off, unsigned size, uint64_t value)
@@ -209,6 +221,8 @@ void Board::mmio_write(Window &w, uint64_t off, unsigned size, uint64_t value)
         const uint32_t mask = uint32_t(((1ull << (8 * size)) - 1) << shift);
         v = (w.p->read(reg) & ~mask) | ((v << shift) & mask);
     }
+    if (reg_trace_)
+        trace_register(w, 'W', reg, v);
     w.p->write(reg, v);
 }
 

@@ -99,6 +99,10 @@ public:
     // when it is taken.
     void interrupt_at_read_stop(Ps length) { stop_irq_length_ = length; }
 
+    // Every access to a modelled register, one line each as it happens:
+    // "[seconds.micros] I2C1 R +0x014 0x00000001" (W: the word written).
+    void set_register_trace(std::function<void(const std::string &line)> out) { reg_trace_ = std::move(out); }
+
     // Calls a function of the image with up to four word arguments from the
     // present state (thread mode), running the board meanwhile (SysTick and
     // peripherals go on). Returns r0, or nothing if it did not return within
@@ -259,6 +263,8 @@ private:
     std::vector<Watch> watched_;
     uint64_t stop_every_ = 0;
     Ps stop_irq_length_ = 0;
+    std::function<void(const std::string &)> reg_trace_;
+    void trace_register(const Window &w, char dir, uint32_t reg, uint32_t value);
     bool stop_irq_waiting_ = false; // masked at the STOP: its time is spent on entry
     void on_read_stop();
     bool idle_skip_ = true;

@@ -1,6 +1,8 @@
 #include "cli.h"
 
+#include <iterator>
 #include <set>
+#include <utility>
 
 namespace board {
 
@@ -83,6 +85,9 @@ bool parse_cli(const std::vector<std::string> &args, bool (*looks_like_image)(co
         } else if (a == "--trace") {
             if (!value("a file", &o.trace_path))
                 return false;
+        } else if (a == "--reg-trace") {
+            if (!value("a file", &o.reg_trace_path))
+                return false;
         } else if (a == "--regs") {
             if (!value("a file", &o.regs_path))
                 return false;
@@ -114,10 +119,15 @@ bool parse_cli(const std::vector<std::string> &args, bool (*looks_like_image)(co
             scenario_given = true;
         }
     }
-    if (!o.trace_path.empty() && o.trace_path == o.regs_path) {
-        *error = "--trace and --regs name the same file " + o.trace_path;
-        return false;
-    }
+    const std::pair<const char *, const std::string *> outputs[] = {
+        {"--trace", &o.trace_path}, {"--regs", &o.regs_path}, {"--reg-trace", &o.reg_trace_path}};
+    for (size_t i = 0; i < std::size(outputs); ++i)
+        for (size_t k = i + 1; k < std::size(outputs); ++k)
+            if (!outputs[i].second->empty() && *outputs[i].second == *outputs[k].second) {
+                *error = std::string(outputs[i].first) + " and " + outputs[k].first + " name the same file " +
+                         *outputs[i].second;
+                return false;
+            }
     *out = std::move(o);
     return true;
 }

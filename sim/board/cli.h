@@ -23,7 +23,7 @@ enum ExitStatus : int {
 struct CliOptions {
     BoardOptions board;
     std::string elf; // the image; empty if none was given
-    std::string trace_path, regs_path;
+    std::string trace_path, regs_path, reg_trace_path;
     uint64_t cycles = 0; // 0: no limit
     uint64_t ms = 0;     // 0: no limit
     bool stats = false;

@@ -41,6 +41,8 @@ void usage(FILE *to)
                  "                 [seconds.micros] W A0 93 | R B4 2 -> 34 12, a byte\n"
                  "                 the slave did not acknowledge followed by NACK\n"
                  "  --regs FILE    write a dump of the peripheral registers at the end\n"
+                 "  --reg-trace FILE  write every access to a modelled register, one line\n"
+                 "                 each: [seconds.micros] I2C1 R +0x014 0x00000001\n"
                  "  --hse-fail     the 8 MHz crystal never starts\n"
                  "  --no-sensor    nothing answers on the bus\n"
                  "  --sda-stuck N  the sensor was mid-byte at reset: it holds SDA low until\n"
@@ -55,8 +57,8 @@ void usage(FILE *to)
                  "Without --cycles or --ms it runs until interrupted (Ctrl-C).\n"
                  "Exit status: 0 stopped as asked, 1 fault (HardFault, Default_Handler,\n"
                  "runaway), 2 bad usage, or an image or scenario that is not one, 3 the\n"
-                 "firmware requested a reset, 4 the console, trace or register dump could\n"
-                 "not be written.\n",
+                 "firmware requested a reset, 4 the console or an output file could not be\n"
+                 "written.\n",
                  [] {
                      static std::string names;
                      for (const auto &n : sim::Scenario::builtin_names())
@@ -210,10 +212,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "solvane-board: %s\n", error.c_str());
         return board::kExitUsage;
     }
-    Output trace, regs;
+    Output trace, regs, reg_trace;
     if ((!cli.trace_path.empty() && !trace.open(cli.trace_path)) ||
-        (!cli.regs_path.empty() && !regs.open(cli.regs_path)))
+        (!cli.regs_path.empty() && !regs.open(cli.regs_path)) ||
+        (!cli.reg_trace_path.empty() && !reg_trace.open(cli.reg_trace_path)))
         return board::kExitOutput;
+    if (!cli.reg_trace_path.empty())
+        b.set_register_trace([&reg_trace](const std::string &line) { reg_trace.put(line); });
     g_board = &b;
     std::signal(SIGINT, on_sigint);
     if (cli.stats) {
@@ -254,7 +259,9 @@ int main(int argc, char **argv)
     }
     if (!cli.regs_path.empty())
         regs.put(b.register_dump());
-    if (!trace.close() || !regs.close())
+    b.set_register_trace(nullptr);
+    const bool written = trace.close() & regs.close() & reg_trace.close();
+    if (!written)
         status = status ? status : board::kExitOutput;
     if (cli.stats)
         print_stats(b);

@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"NoClocks", {"--sda-stuck", "0"}, "--sda-stuck: 0 is too small (at least 1)"},
         Refused{"EndlessHold", {"--sda-stuck", "1001"}, "--sda-stuck: 1001 is too large (at most 1000)"},
         Refused{"TwoLocks", {"--busy-lock", "--busy-lock"}, "--busy-lock given twice"},
-        Refused{"SameOutput", {"--trace", "f", "--regs", "f"}, "--trace and --regs name the same file f"}),
+        Refused{"SameOutput", {"--trace", "f", "--regs", "f"}, "--trace and --regs name the same file f"},
+        Refused{"SameTraces", {"--reg-trace", "f", "--trace", "f"}, "--trace and --reg-trace name the same file f"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Cli, TakesEachSettingAndTellsImageFromScenario)

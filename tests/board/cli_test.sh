@@ -20,6 +20,11 @@ check "trace lines carry the start time and the transaction" \
   grep -Eq '^\[ +0\.[0-9]{6}\] R B2 1 -> 50$' "$work/trace"
 check "every trace line is a W or an R transaction" \
   bash -c "! grep -Evq '^\[ *[0-9]+\.[0-9]{6}\] (W( [0-9A-F]{2})+|R [0-9A-F]{2} [0-9]+ ->( [0-9A-F]{2})+)$' '$work/trace'"
+"$bench" --cycles 1 --reg-trace "$work/regtrace" "$elf" >/dev/null 2>&1
+check "register trace: one access per line" \
+  bash -c "! grep -Evq '^\[ *[0-9]+\.[0-9]{6}\] [A-Z0-9]+ [RW] \+0x[0-9A-F]{3} 0x[0-9A-F]{8}$' '$work/regtrace'"
+check "register trace: PLLON set and SYSCLK switched to the PLL" \
+  bash -c "grep -Eq 'RCC W \+0x000 0x0[1-3]' '$work/regtrace' && grep -Eq 'RCC W \+0x004 0x[0-9A-F]{7}[26AE]$' '$work/regtrace'"
 check "register dump has the clock tree" grep -q '^clock.SYSCLK *= 0x044AA200' "$work/regs"
 
 "$bench" --no-sensor --cycles 1 --trace "$work/trace" "$elf" >/dev/null 2>&1
