@@ -260,8 +260,9 @@ int main(int argc, char **argv)
     if (!cli.regs_path.empty())
         regs.put(b.register_dump());
     b.set_register_trace(nullptr);
-    const bool written = trace.close() & regs.close() & reg_trace.close();
-    if (!written)
+    // Every file is closed, whichever fails.
+    const bool trace_ok = trace.close(), regs_ok = regs.close(), reg_trace_ok = reg_trace.close();
+    if (!trace_ok || !regs_ok || !reg_trace_ok)
         status = status ? status : board::kExitOutput;
     if (cli.stats)
         print_stats(b);
