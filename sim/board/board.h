@@ -7,7 +7,8 @@
 // SysTick underflow, where the bench itself stacks the exception frame and
 // enters the handler. Waiting costs no emulation: idle time is skipped
 //  - on a status register read twice in a row with no other peripheral
-//    access in between (a poll), up to the peripheral's next event;
+//    access and no exception in between (a poll), up to the peripheral's
+//    next event, or the next SysTick when it is stalled on a busy bus;
 //  - on a block that branches to itself with every register unchanged and
 //    no peripheral access (a spin on RAM), up to the next SysTick;
 //  - on HAL_GetTick called again from the same place with no peripheral
