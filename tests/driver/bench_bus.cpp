@@ -1,5 +1,7 @@
 #include "bench_bus.h"
 
+#include "bus_listing.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -11,13 +13,6 @@ namespace bench {
 namespace {
 
 using Kind = Transaction::Kind;
-
-std::string hex2(unsigned v)
-{
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02X", v & 0xFFu);
-    return buf;
-}
 
 [[noreturn]] void bad(std::string_view line, std::string_view why)
 {
@@ -96,17 +91,14 @@ std::string format(const Transaction &t)
 {
     switch (t.kind) {
     case Kind::Init:
-        return "INIT " + hex2(t.arg);
-    case Kind::Write:
-        return "W " + hex2(t.arg) + " " + hex2(t.value);
+        return "INIT " + sim::listing::hex(uint8_t(t.arg));
+    case Kind::Write: {
+        const uint8_t bytes[] = {uint8_t(t.arg), uint8_t(t.value)};
+        return sim::listing::write(bytes, sizeof bytes);
+    }
     case Kind::Read: {
-        std::string s = "R " + hex2(t.arg) + " " + std::to_string(t.length);
-        if (t.any_result)
-            return s;
-        s += " ->";
-        for (uint8_t b : t.data)
-            s += " " + hex2(b);
-        return s;
+        std::string s = sim::listing::read(uint8_t(t.arg), t.length);
+        return t.any_result ? s : s + sim::listing::result(t.data.data(), t.data.size());
     }
     case Kind::Delay:
         return "D " + std::to_string(t.arg);
