@@ -5,7 +5,8 @@
 // Every call has one deadline, counted from its start. A failure after
 // START releases the bus with STOP; the handle is ready and unlocked again
 // whatever happened. A bus still busy at the deadline is set up anew, once
-// per call, through HAL_I2C_MspInit, which frees the lines.
+// per call, through HAL_I2C_MspInit, which frees the lines; the deadline
+// then starts again.
 #include "stm32f1xx_hal.h"
 
 namespace {
@@ -119,6 +120,9 @@ HAL_StatusTypeDef begin(I2C_HandleTypeDef *hi2c, uint16_t MemAddSize, const uint
         hi2c->Lock = HAL_LOCKED;
         hi2c->State = busy;
         hi2c->Mode = HAL_I2C_MODE_MEM;
+        // The transfer itself gets the whole time again: at most two
+        // timeouts and the recovery in all.
+        t.tickstart = HAL_GetTick();
     }
     if ((t.i2c->CR1 & I2C_CR1_PE) == 0u)
         reg_set(t.i2c->CR1, I2C_CR1_PE);
