@@ -1,22 +1,10 @@
 // The bus as a logic analyser decodes it.
 #include "bus_trace.h"
 
+#include "bus_listing.h"
 #include "tsl2591_model.h"
 
-#include <cstdio>
-
 namespace board {
-
-namespace {
-
-std::string hex2(uint8_t b)
-{
-    char s[4];
-    std::snprintf(s, sizeof s, "%02X", b);
-    return s;
-}
-
-} // namespace
 
 void BusTrace::start(Ps t, bool repeated)
 {
@@ -72,19 +60,17 @@ void BusTrace::emit(Ps t, const char *suffix)
 {
     std::string line;
     if (addressed_ && addr7_ != sim::Tsl2591::kAddress)
-        line = "@" + hex2(addr7_) + " ";
+        line = "@" + sim::listing::hex(addr7_) + " ";
     line += read_phase_ ? "R" : "W";
     for (const auto &[b, ack] : written_) {
-        line += " " + hex2(b);
+        line += " " + sim::listing::hex(b);
         if (!ack)
             line += " NACK";
     }
     if (addr_nack_) {
         line += " NACK";
     } else if (read_phase_) {
-        line += " " + std::to_string(read_.size()) + " ->";
-        for (uint8_t b : read_)
-            line += " " + hex2(b);
+        line += " " + std::to_string(read_.size()) + sim::listing::result(read_.data(), read_.size());
     }
     line += suffix;
     done_.push_back({t_start_, t, line});
