@@ -37,3 +37,11 @@ endfunction()
 # information at all stays with the build type.
 add_compile_options(
   $<$<OR:$<COMPILE_LANG_AND_ID:C,Clang>,$<COMPILE_LANG_AND_ID:CXX,Clang>>:-fdebug-default-version=4>)
+
+# The generator of the builds nested in this one (the firmware image, the
+# INT-line check): this build's own, or under Ninja Multi-Config its
+# single-config form, so that what they make lies at one known path.
+set(LUXMON_NESTED_GENERATOR ${CMAKE_GENERATOR})
+if(CMAKE_GENERATOR STREQUAL "Ninja Multi-Config")
+  set(LUXMON_NESTED_GENERATOR Ninja)
+endif()
