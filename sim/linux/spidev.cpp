@@ -1,5 +1,7 @@
 #include "spidev.h"
 
+#include "bus_listing.h"
+
 #include <errno.h>
 #include <linux/ioctl.h>
 #include <linux/spi/spidev.h>
@@ -26,28 +28,6 @@ namespace {
 
 constexpr uint32_t MODE_USER_MASK = SPI_MODE_USER_MASK;
 
-std::string hex(const uint8_t *p, size_t n)
-{
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < n; i++) {
-        snprintf(b, sizeof b, "%s%02X", i ? " " : "", p[i]);
-        s += b;
-    }
-    return s;
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool is_message(unsigned long request)
 {
     return _IOC_TYPE(request) == SPI_IOC_MAGIC && _IOC_NR(request) == 0 &&
@@ -61,43 +41,6 @@ size_t word_bytes(unsigned bits)
 }
 
 } // namespace
-
-bool parse_answer(const std::string &answer_text, Answer *answer, std::string *error)
-{
-    Answer a;
-    if (answer_text.empty() || answer_text == "echo") {
-        a.kind = Answer::echo;
-    } else if (answer_text == "zero") {
-        a.kind = Answer::zero;
-    } else {
-        a.kind = Answer::list;
-        int high = -1;
-        for (char c : answer_text) {
-            if (c == ' ' || c == ',' || c == ':') {
-                if (high >= 0)
-                    break; // half a byte before the separator
-                continue;
-            }
-            int d = hex_digit(c);
-            if (d < 0) {
-                high = -2;
-                break;
-            }
-            if (high < 0) {
-                high = d;
-            } else {
-                a.bytes.push_back(uint8_t(high << 4 | d));
-                high = -1;
-            }
-        }
-        if (high != -1 || a.bytes.empty()) {
-            *error = "bad SPI answer: " + answer_text + " (echo, zero or hex bytes)";
-            return false;
-        }
-    }
-    *answer = a;
-    return true;
-}
 
 std::string request_name(unsigned long request)
 {
@@ -297,7 +240,7 @@ long Device::message(unsigned long request, const void *arg, bool fail, const st
             sent[k].assign(x.len, 0);
             if (x.tx_buf && x.len)
                 memcpy(sent[k].data(), reinterpret_cast<const void *>(uintptr_t(x.tx_buf)), x.len);
-            line += x.tx_buf ? " [" + hex(sent[k].data(), sent[k].size()) + "]" : " [no tx]";
+            line += x.tx_buf ? " [" + sim::listing::hex(sent[k].data(), sent[k].size()) + "]" : " [no tx]";
         } else {
             line += " [too long]";
         }
@@ -333,7 +276,7 @@ long Device::message(unsigned long request, const void *arg, bool fail, const st
             got[i] = answer(sent[k][i]);
         if (x.rx_buf && x.len)
             memcpy(reinterpret_cast<void *>(uintptr_t(x.rx_buf)), got.data(), got.size());
-        trace->push_back(lines[k] + " -> " + (x.rx_buf ? "[" + hex(got.data(), got.size()) + "]"
+        trace->push_back(lines[k] + " -> " + (x.rx_buf ? "[" + sim::listing::hex(got.data(), got.size()) + "]"
                                                        : "[no rx]"));
     }
     return total;
