@@ -6,6 +6,8 @@
 #include "transcript.h"
 #include "tsl2591_model.h"
 
+#include <unicorn/unicorn.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -378,5 +380,91 @@ TEST(SolvaneHse, ClockCallsSucceedWhenTheCrystalRuns)
     EXPECT_EQ(b->returns("HAL_RCC_OscConfig"), std::vector<uint32_t>{HAL_OK});
     EXPECT_EQ(b->returns("HAL_RCC_ClockConfig"), std::vector<uint32_t>{HAL_OK});
 }
+
+// The stack is the bottom of RAM, with .data and .bss above it: used up,
+// it leaves RAM with its next push, which faults there and then instead of
+// overwriting a variable. Both ways a push comes: a call that saves
+// registers (fputc), and the tick's exception frame while a leaf function
+// waits (DEV_Delay_ms).
+TEST(SolvaneStack, AnOverflowLeavesRamAndFaultsAtOnce)
+{
+    struct Case {
+        const char *function;
+        std::vector<uint32_t> args;
+        const char *fault;
+    };
+    const Case cases[] = {
+        {"fputc", {'x', 0}, "stack overflow: the stack left RAM, write to 0x1FFFF"},
+        {"DEV_Delay_ms", {5}, "stack overflow: an exception frame at sp 0x20000000"},
+    };
+    for (const Case &c : cases) {
+        auto b = boot();
+        ASSERT_EQ(b->run(board::kNever, 1), StopReason::CycleLimit) << b->fault();
+        const auto sstack = b->elf().symbol("_sstack"), estack = b->elf().symbol("_estack");
+        const auto sdata = b->elf().symbol("_sdata");
+        ASSERT_TRUE(sstack && estack && sdata);
+        EXPECT_EQ(*sstack, Board::kRamBase);
+        EXPECT_LE(*estack, *sdata);
+
+        const uint32_t sp = *sstack; // no stack left
+        uc_reg_write(b->engine(), UC_ARM_REG_MSP, &sp);
+        EXPECT_FALSE(b->call(c.function, c.args, 10 * kPsPerMs)) << c.function;
+        EXPECT_EQ(b->fault().rfind(c.fault, 0), 0u) << c.function << ": " << b->fault();
+    }
+}
+
+// The sensor left mid-byte by the reset (holding SDA for so many clocks),
+// and a BUSY flag locked by I2C1's analog filter. Solvane frees the bus,
+// and from then on its console and its bus traffic are a clean start's.
+// Up to 9 clocks (a byte and its acknowledge) the set-up frees the bus
+// before the first transfer; beyond, the first transfer finds the bus busy
+// at its deadline, frees it once more, and goes on.
+struct RecoveryCase {
+    const char *name;
+    unsigned sda_stuck;
+    bool busy_lock;
+    bool first_transfer_waits; // for its deadline (32 ms) before freeing the bus
+};
+
+void PrintTo(const RecoveryCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BusRecovery : public ::testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(BusRecovery, ConsoleAndBusAsUsualAfterwards)
+{
+    const RecoveryCase &c = GetParam();
+    BoardOptions o;
+    o.sda_stuck = c.sda_stuck;
+    o.busy_lock = c.busy_lock;
+    auto b = boot(o);
+    ASSERT_EQ(b->run(board::kNever, 5), StopReason::CycleLimit) << b->fault();
+    EXPECT_EQ(b->i2c_lines().sda_stuck_clocks_left(), 0u);
+    EXPECT_FALSE(b->i2c_busy_lock().locked());
+    EXPECT_EQ(b->console().rfind("Solvane Code\r\nID = 0x50 \r\n", 0), 0u) << b->console().substr(0, 40);
+    const Reference ref = luxmon_reference(*b, "steady", 5);
+    EXPECT_EQ(from_id_line(b->console()), ref.console);
+    EXPECT_EQ(trace_lines(*b), ref.trace);
+    EXPECT_TRUE(b->warnings().empty()) << b->warnings().front();
+
+    ASSERT_FALSE(b->transactions().empty());
+    const double first_ms = double(b->transactions().front().start) / kPsPerMs;
+    if (c.first_transfer_waits) {
+        EXPECT_GT(first_ms, 32.0);
+        EXPECT_LT(first_ms, 40.0);
+    } else {
+        EXPECT_LT(first_ms, 10.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BusRecovery,
+                         ::testing::Values(RecoveryCase{"SdaHeldOneClock", 1, false, false},
+                                           RecoveryCase{"SdaHeldAByte", 9, false, false},
+                                           RecoveryCase{"SdaHeldBeyondTheSetUp", 14, false, true},
+                                           RecoveryCase{"BusyLocked", 0, true, false},
+                                           RecoveryCase{"SdaHeldAndBusyLocked", 5, true, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
