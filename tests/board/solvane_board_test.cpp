@@ -173,6 +173,46 @@ TEST(SolvaneIdleSkip, MovesNoBusEventAgainstInstructionByInstruction)
     EXPECT_LT(fast->instructions() * 100, slow->instructions());
 }
 
+// An interrupt of 20 us (longer than a STOP takes at 100 kHz) each time
+// STOP is set with the last two bytes of a read unread. Solvane masks
+// interrupts from setting STOP to reading byte N-1, so the interrupt waits
+// and every read comes out as without it. Unmasked, the STOP would go out
+// first and byte N arrive shifted one bit to the left (the errata sheet's
+// wrong data read into the data register): the probe images'
+// ReadStopInterrupt test shows the bench does that to this very sequence.
+TEST(SolvaneReadStop, AnInterruptAtTheStopChangesNoRead)
+{
+    BoardOptions o;
+    o.scenario = "saturate";
+    auto plain = boot(o), hooked = boot(o);
+    hooked->interrupt_at_read_stop(20 * kPsPerUs);
+    constexpr uint64_t kCycles = 4;
+    ASSERT_EQ(plain->run(board::kNever, kCycles), StopReason::CycleLimit) << plain->fault();
+    ASSERT_EQ(hooked->run(board::kNever, kCycles), StopReason::CycleLimit) << hooked->fault();
+    EXPECT_EQ(hooked->console(), plain->console());
+    EXPECT_EQ(trace_lines(*hooked), trace_lines(*plain));
+    EXPECT_TRUE(hooked->warnings().empty()) << hooked->warnings().front();
+
+    // "R B4 2 -> lo hi": byte N is the last. The scenario must make a shift
+    // of it visible, and each such read must have met the interrupt: its
+    // handler counts one tick more than SysTick underflowed.
+    size_t reads = 0;
+    bool visible = false;
+    for (const auto &tr : hooked->transactions()) {
+        unsigned reg, n;
+        if (std::sscanf(tr.line.c_str(), "R %x %u ->", &reg, &n) != 2 || n < 2)
+            continue;
+        ++reads;
+        visible |= (std::stoul(tr.line.substr(tr.line.size() - 2), nullptr, 16) & 0x7F) != 0;
+    }
+    EXPECT_TRUE(visible);
+    ASSERT_GT(reads, 0u);
+    auto extra_ticks = [](Board &b) {
+        return int64_t(b.symbol_value("uwTick").value_or(0)) - int64_t(b.scs().systick_underflows());
+    };
+    EXPECT_EQ(extra_ticks(*hooked) - extra_ticks(*plain), int64_t(reads));
+}
+
 class StartedBoard : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
