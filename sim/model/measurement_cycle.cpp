@@ -15,7 +15,7 @@ bool is_cycle_marker(uint8_t command)
 void CycleCounter::write(uint8_t command, const uint8_t *data, size_t n)
 {
     if (is_cycle_marker(command)) {
-        // A mark before the previous cycle completed starts that cycle afresh.
+        // A new cycle begins; one left unfinished is not counted.
         phase_ = Phase::Marked;
         return;
     }

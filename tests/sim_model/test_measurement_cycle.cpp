@@ -17,18 +17,18 @@ using sim::CycleCounter;
 namespace {
 
 // Feeds the writes of a listing one by one; returns the index of each
-// write after which one more cycle (or the start-up) was complete.
-std::vector<size_t> feed(CycleCounter &c, const std::vector<Transaction> &traffic, bool count_start)
+// write after which the start-up or one more cycle was complete.
+std::vector<size_t> feed(CycleCounter &c, const std::vector<Transaction> &traffic)
 {
     std::vector<size_t> at;
     for (size_t i = 0; i < traffic.size(); ++i) {
         const Transaction &t = traffic[i];
         if (t.kind != Transaction::Kind::Write)
             continue;
-        const bool was = c.started();
-        const uint64_t before = c.cycles();
+        const bool started = c.started();
+        const uint64_t cycles = c.cycles();
         c.write(uint8_t(t.arg), t.value);
-        if (count_start ? c.started() != was : c.cycles() != before)
+        if (c.started() != started || c.cycles() != cycles)
             at.push_back(i);
     }
     return at;
@@ -60,7 +60,7 @@ TEST_P(DriverCycles, EachCompleteAtItsLastWrite)
     CycleCounter counter;
     d.init();
     const std::vector<Transaction> init = bench::take_traffic();
-    EXPECT_EQ(feed(counter, init, true), std::vector<size_t>{last_write(init)});
+    EXPECT_EQ(feed(counter, init), std::vector<size_t>{last_write(init)});
     EXPECT_TRUE(counter.complete(0));
     EXPECT_FALSE(counter.complete(1));
 
@@ -68,7 +68,7 @@ TEST_P(DriverCycles, EachCompleteAtItsLastWrite)
     for (unsigned k = 1; k <= c.cycles; ++k) {
         run.push_back(d.cycle());
         SCOPED_TRACE("cycle " + std::to_string(k));
-        EXPECT_EQ(feed(counter, run.back().traffic, false), std::vector<size_t>{last_write(run.back().traffic)});
+        EXPECT_EQ(feed(counter, run.back().traffic), std::vector<size_t>{last_write(run.back().traffic)});
         EXPECT_EQ(counter.cycles(), k);
     }
     EXPECT_TRUE(c.shows(run));
