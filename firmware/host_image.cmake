@@ -28,9 +28,11 @@ function(solvane_sub_build target folder)
   ExternalProject_Add(${target}
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${CMAKE_BINARY_DIR}/${folder}
+    CMAKE_GENERATOR ${LUXMON_NESTED_GENERATOR}
     CMAKE_ARGS
       -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/arm-none-eabi.cmake
       -DCMAKE_BUILD_TYPE=MinSizeRel
+      -DLUXMON_WERROR=${LUXMON_WERROR}
       ${ARGN}
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/${folder}/firmware/Solvane.elf

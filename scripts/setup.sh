@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # host build and tests
-  cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
+  cmake ninja-build make g++ pkg-config googletest libgtest-dev libgmock-dev
   # firmware image and its benches
   gcc-arm-none-eabi picolibc-arm-none-eabi libunicorn-dev qemu-system-arm
   # flashing and debugging Solvane over the board's ST-LINK

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-using bench::DriverOnModel;
-using bench::ModelCycle;
-using bench::Transaction;
+using mockbus::DriverOnModel;
+using mockbus::ModelCycle;
+using mockbus::Transaction;
 using sim::CycleCounter;
 
 namespace {
@@ -56,10 +56,10 @@ class DriverCycles : public ::testing::TestWithParam<DriverCase> {};
 TEST_P(DriverCycles, EachCompleteAtItsLastWrite)
 {
     const DriverCase c = GetParam();
-    DriverOnModel d(bench::scenario(c.scenario));
+    DriverOnModel d(mockbus::scenario(c.scenario));
     CycleCounter counter;
     d.init();
-    const std::vector<Transaction> init = bench::take_traffic();
+    const std::vector<Transaction> init = mockbus::take_traffic();
     EXPECT_EQ(feed(counter, init), std::vector<size_t>{last_write(init)});
     EXPECT_TRUE(counter.complete(0));
     EXPECT_FALSE(counter.complete(1));

@@ -1,6 +1,6 @@
 // The sensor model at the bus: addressing, the command byte, the register
 // file, reset and presence.
-#include "bench.h"
+#include "model_fixture.h"
 
 #include <array>
 
@@ -9,7 +9,6 @@ using simtest::ms;
 
 namespace {
 
-constexpr uint8_t kStatusAvalid = 0x01;
 constexpr uint8_t kStatusAint = 0x10;
 constexpr uint8_t kStatusNpintr = 0x20;
 
