@@ -116,7 +116,7 @@ void DEV_Delay_ms(UDOUBLE xms)
     // One 1 ms sleep per round, as the delay is defined; usleep is obsolescent
     // but does exactly that, and nanosleep would change nothing here.
     for (UDOUBLE i = 0; i < xms; i++)
-        usleep(1000); // cppcheck-suppress usleepCalled
+        usleep(1000);
     window_close(&saved);
 }
 

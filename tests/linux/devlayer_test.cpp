@@ -223,7 +223,8 @@ TEST(DevI2c, FailedCloseIsReportedAndReturns)
 {
     machine();
     Child c = in_child([] {
-        hardware_i2c.fd = -1;
+        DEV_HARDWARE_I2C_begin("/dev/i2c-1");
+        ::close(hardware_i2c.fd); // behind the back-end's back
         DEV_HARDWARE_I2C_end();
         puts("after");
     });
