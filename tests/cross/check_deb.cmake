@@ -1,11 +1,14 @@
 # Builds the Debian packages from the build tree and checks what a Raspberry
-# Pi would get: name, version, architecture, Depends, the file list, and that
-# the packaged binary is for the right machine and needs nothing but libc.
-# With FIRMWARE_DIR, also the firmware package: architecture all, the three
-# image files exactly as built.
+# Pi would get: name, version, architecture, Depends, the file list, that
+# the packaged binary is for the right machine, hardened, stripped, needs
+# nothing but libc and has its debug information in luxmon-dbgsym, and the
+# development package's pkg-config file. With FIRMWARE_DIR, also the firmware
+# package: architecture all, the three image files exactly as built. Then
+# lintian on every package: any error or warning fails.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DDEB_ARCH=arm64 -DELF_MACHINE=AArch64
-#         -DVERSION=0.1.0 -DREADELF=... [-DFIRMWARE_DIR=...] -P check_deb.cmake
+#         -DMULTIARCH=aarch64-linux-gnu -DVERSION=0.1.0 -DREADELF=... -DLINTIAN=...
+#         [-DFIRMWARE_DIR=...] -P check_deb.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(fail)
@@ -78,7 +81,14 @@ function(check_files deb)
   endif()
 endfunction()
 
-check_files(${deb}
+# Every package's documentation folder: its copyright and the changelog.
+function(doc_files out package)
+  set(${out} "-rw-r--r-- usr/share/doc/${package}/copyright"
+             "-rw-r--r-- usr/share/doc/${package}/changelog.gz" PARENT_SCOPE)
+endfunction()
+
+doc_files(_doc luxmon)
+check_files(${deb} ${_doc}
   "-rw-r--r-- usr/share/doc/luxmon/README.md"
   "-rw-r--r-- usr/share/doc/luxmon/raspberry-pi.md"
   "-rw-r--r-- usr/share/man/man1/luxmon.1.gz"
@@ -92,8 +102,41 @@ if(NOT _hdr MATCHES "Machine: +${ELF_MACHINE}\n")
   fail("luxmon is not built for ${ELF_MACHINE}:\n${_hdr}")
 endif()
 run(_sections ${READELF} --section-headers --wide ${bin})
-if(_sections MATCHES "\\.debug_|\\.symtab")
+if(_sections MATCHES "\\.debug_|\\.symtab|\\.comment")
   fail("luxmon in the package is not stripped")
+endif()
+
+# Hardened: position-independent, relocations resolved at start and then
+# read-only, checked C library calls and the stack protector.
+run(_program ${READELF} --dynamic --program-headers --dyn-syms --wide ${bin})
+foreach(pair "Flags: NOW PIE;PIE and bind-now" "GNU_RELRO;RELRO" "__snprintf_chk@;fortify"
+             "__stack_chk_fail@;the stack protector")
+  list(GET pair 0 _mark)
+  list(GET pair 1 _what)
+  string(FIND "${_program}" "${_mark}" _at)
+  if(_at EQUAL -1)
+    fail("luxmon is built without ${_what} (no '${_mark}' in readelf's view)")
+  endif()
+endforeach()
+
+# Its debug information, under its build ID, in luxmon-dbgsym.
+run(_notes ${READELF} --notes ${bin})
+if(NOT _notes MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
+  fail("luxmon has no build ID")
+endif()
+set(_debug usr/lib/debug/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug)
+set(dbg ${WORK_DIR}/luxmon-dbgsym_${VERSION}_${DEB_ARCH}.deb)
+run(_v dpkg-deb --field ${dbg} Depends)
+string(STRIP "${_v}" _v)
+if(NOT _v STREQUAL "luxmon (= ${VERSION})")
+  fail("luxmon-dbgsym Depends: '${_v}'")
+endif()
+doc_files(_doc luxmon-dbgsym)
+check_files(${dbg} ${_doc} "-rw-r--r-- ${_debug}")
+run(_ dpkg-deb -x ${dbg} ${WORK_DIR}/root)
+run(_debug_sections ${READELF} --section-headers --wide ${WORK_DIR}/root/${_debug})
+if(NOT _debug_sections MATCHES "\\.debug_info")
+  fail("${_debug} holds no debug information")
 endif()
 
 run(_dyn ${READELF} --dynamic --version-info --wide ${bin})
@@ -125,7 +168,45 @@ endif()
 
 message(STATUS "${deb}: ${f_Architecture}, Depends: ${f_Depends}")
 
+# The development package: the object, its header and a pkg-config file for
+# the prefix the package installs to.
+set(dev ${WORK_DIR}/i2cbackend-dev_${VERSION}_${DEB_ARCH}.deb)
+set(_libdir usr/lib/${MULTIARCH})
+doc_files(_doc i2cbackend-dev)
+check_files(${dev} ${_doc}
+  "-rw-r--r-- ${_libdir}/i2cbackend.o"
+  "-rw-r--r-- ${_libdir}/pkgconfig/i2cbackend.pc"
+  "-rw-r--r-- usr/include/i2cbackend/dev_hardware_i2c.h")
+run(_ dpkg-deb -x ${dev} ${WORK_DIR}/root)
+run(_hdr ${READELF} --file-header ${WORK_DIR}/root/${_libdir}/i2cbackend.o)
+if(NOT _hdr MATCHES "Type: +REL " OR NOT _hdr MATCHES "Machine: +${ELF_MACHINE}\n")
+  fail("i2cbackend.o is not a relocatable object for ${ELF_MACHINE}:\n${_hdr}")
+endif()
+file(READ ${WORK_DIR}/root/${_libdir}/pkgconfig/i2cbackend.pc _pc)
+foreach(_line "prefix=/usr" "libdir=\${prefix}/lib/${MULTIARCH}" "Version: ${VERSION}")
+  string(FIND "${_pc}" "${_line}\n" _at)
+  if(_at EQUAL -1)
+    fail("i2cbackend.pc lacks '${_line}':\n${_pc}")
+  endif()
+endforeach()
+
+# lintian, on everything cpack made: the tags, whatever they are, are shown.
+function(lintian)
+  if(NOT LINTIAN OR NOT EXISTS "${LINTIAN}")
+    fail("lintian is not installed (scripts/setup.sh installs it)")
+  endif()
+  file(GLOB _debs ${WORK_DIR}/*.deb)
+  execute_process(COMMAND ${LINTIAN} --no-cfg --display-level ">=pedantic" ${_debs}
+    OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc)
+  message(STATUS "lintian on ${_debs}:\n${_out}")
+  string(REGEX MATCHALL "(^|\n)[EW]: [^\n]*" _bad "${_out}")
+  if(_bad OR NOT _rc EQUAL 0)
+    fail("lintian (status ${_rc}) finds errors or warnings:\n${_out}${_err}")
+  endif()
+endfunction()
+
 if(NOT FIRMWARE_DIR)
+  lintian()
   return()
 endif()
 set(fw ${WORK_DIR}/solvane-firmware_${VERSION}_all.deb)
@@ -146,7 +227,8 @@ foreach(pair "Package;solvane-firmware" "Version;${VERSION}" "Architecture;all" 
   endif()
 endforeach()
 set(_fw_files Solvane.elf Solvane.bin Solvane.hex)
-set(_listed "")
+doc_files(_listed solvane-firmware)
+list(APPEND _listed "-rw-r--r-- usr/share/lintian/overrides/solvane-firmware")
 foreach(_f IN LISTS _fw_files)
   list(APPEND _listed "-rw-r--r-- usr/share/solvane-firmware/${_f}")
 endforeach()
@@ -164,3 +246,4 @@ if(NOT _hdr MATCHES "Machine: +ARM\n")
   fail("Solvane.elf is not an ARM image:\n${_hdr}")
 endif()
 message(STATUS "${fw}: all, ${_fw_files}")
+lintian()
