@@ -7,13 +7,7 @@
 #         -P split-debug.cmake
 cmake_minimum_required(VERSION 3.25)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
-  if(NOT _rc EQUAL 0)
-    list(JOIN ARGN " " _cmd)
-    message(FATAL_ERROR "${_cmd} failed (${_rc}):\n${_out}${_err}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/RunChecked.cmake)
 
 execute_process(COMMAND ${READELF} --notes ${BINARY} OUTPUT_VARIABLE _notes RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0 OR NOT _notes MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
@@ -24,9 +18,9 @@ set(_debug ${DEBUG_ROOT}/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug)
 file(REMOVE_RECURSE ${DEBUG_ROOT})
 get_filename_component(_dir ${_debug} DIRECTORY)
 file(MAKE_DIRECTORY ${_dir})
-run(${OBJCOPY} --only-keep-debug --compress-debug-sections ${BINARY} ${_debug})
+run_checked(_ ${OBJCOPY} --only-keep-debug --compress-debug-sections ${BINARY} ${_debug})
 file(CHMOD ${_debug} FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # The debuglink's CRC covers the debug file, so the stripped binary changes
 # only when the debug information does.
-run(${OBJCOPY} --strip-all --remove-section=.comment --add-gnu-debuglink=${_debug}
+run_checked(_ ${OBJCOPY} --strip-all --remove-section=.comment --add-gnu-debuglink=${_debug}
   ${BINARY} ${STRIPPED})

@@ -1,7 +1,7 @@
-# Builds luxmon the way the Raspberry Pi notes tell users to, with
-# -DLUXMON_INT_GPIO=<GPIO>, runs it on the Linux bench for two cycles and
-# checks from the bench's trace that it exported and read that sysfs line and
-# no other.
+# Builds luxmon the way the Raspberry Pi notes tell users of other boards to,
+# with -DLUXMON_INT_SYSFS_GPIO=<GPIO>, runs it on the Linux bench for two
+# cycles and checks from the bench's trace that it exported and read that
+# sysfs line and no other.
 #
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGPIO=516 -DGENERATOR=Ninja
 #         -DBUILD_TYPE=... -DC_COMPILER=... -DCXX_COMPILER=... [-DTOOLCHAIN=...]
@@ -9,23 +9,17 @@
 #         -P check_int_gpio.cmake
 cmake_minimum_required(VERSION 3.25)
 
-function(run)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc)
-  if(NOT _rc EQUAL 0)
-    list(JOIN ARGN " " _cmd)
-    message(FATAL_ERROR "${_cmd} failed (${_rc}):\n${_out}${_err}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/RunChecked.cmake)
 
 set(build ${WORK_DIR}/build)
 set(config -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR}
-  -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DLUXMON_BUILD_TESTS=OFF -DLUXMON_INT_GPIO=${GPIO}
+  -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DLUXMON_BUILD_TESTS=OFF -DLUXMON_INT_SYSFS_GPIO=${GPIO}
   -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
 if(TOOLCHAIN)
   list(APPEND config -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
 endif()
-run(${CMAKE_COMMAND} ${config})
-run(${CMAKE_COMMAND} --build ${build} --target luxmon)
+run_checked(_ ${CMAKE_COMMAND} ${config})
+run_checked(_ ${CMAKE_COMMAND} --build ${build} --target luxmon)
 
 set(trace ${WORK_DIR}/trace.txt)
 file(REMOVE ${trace})

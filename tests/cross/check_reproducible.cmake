@@ -7,22 +7,16 @@
 #         -DTOOLCHAIN=... -P check_reproducible.cmake
 cmake_minimum_required(VERSION 3.25)
 
-function(run)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc)
-  if(NOT _rc EQUAL 0)
-    list(JOIN ARGN " " _cmd)
-    message(FATAL_ERROR "${_cmd} failed (${_rc}):\n${_out}${_err}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/RunChecked.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(folders ${WORK_DIR}/one ${WORK_DIR}/second-build/deeper)
 foreach(build IN LISTS folders)
-  run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR}
+  run_checked(_ ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR}
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
     -DLUXMON_BUILD_TESTS=OFF "-DLUXMON_DEB_MAINTAINER=Reproducible Build <build@luxmon.test>")
-  run(${CMAKE_COMMAND} --build ${build})
-  run(cpack --config ${build}/CPackConfig.cmake -G DEB -B ${build}/deb)
+  run_checked(_ ${CMAKE_COMMAND} --build ${build})
+  run_checked(_ cpack --config ${build}/CPackConfig.cmake -G DEB -B ${build}/deb)
 endforeach()
 
 list(GET folders 0 a)

@@ -6,29 +6,22 @@
 #         -DMULTIARCH_LIBDIR=lib/x86_64-linux-gnu -DLUXBENCH=... -P check_pkgconfig_client.cmake
 cmake_minimum_required(VERSION 3.25)
 
-function(run out)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc)
-  if(NOT _rc EQUAL 0)
-    list(JOIN ARGN " " _cmd)
-    message(FATAL_ERROR "${_cmd} failed (${_rc}):\n${_out}${_err}")
-  endif()
-  set(${out} "${_out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/RunChecked.cmake)
 
 set(root ${WORK_DIR}/root)
 file(REMOVE_RECURSE ${WORK_DIR})
 set(ENV{DESTDIR} ${root})
-run(_ ${CMAKE_COMMAND} --install ${BUILD_DIR} --component i2cbackend-dev --prefix /usr)
+run_checked(_ ${CMAKE_COMMAND} --install ${BUILD_DIR} --component i2cbackend-dev --prefix /usr)
 unset(ENV{DESTDIR})
 
 # pkg-config reads the staged .pc and puts the staging tree before its paths.
 set(ENV{PKG_CONFIG_LIBDIR} ${root}/usr/${MULTIARCH_LIBDIR}/pkgconfig)
 set(ENV{PKG_CONFIG_SYSROOT_DIR} ${root})
 set(build_command "${CC} ${CLIENT} $(pkg-config --cflags --libs i2cbackend) -o ${WORK_DIR}/client")
-run(_ sh -c "${build_command}")
+run_checked(_ sh -c "${build_command}")
 message(STATUS "built with: PKG_CONFIG_LIBDIR=$ENV{PKG_CONFIG_LIBDIR} PKG_CONFIG_SYSROOT_DIR=${root} ${build_command}")
 
-run(out ${LUXBENCH} --trace ${WORK_DIR}/trace.txt -- ${WORK_DIR}/client)
+run_checked(out ${LUXBENCH} --trace ${WORK_DIR}/trace.txt -- ${WORK_DIR}/client)
 if(NOT out STREQUAL "ID 0x50\n")
   message(FATAL_ERROR "the client printed '${out}', not the sensor's ID 0x50")
 endif()

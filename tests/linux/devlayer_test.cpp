@@ -340,9 +340,9 @@ TEST_P(DevGpioLineNumbers, RefusedOrBoundedWithoutOverrun)
     machine();
     const std::string n = std::to_string(line);
     if (GetParam().export_attempted) {
-        // The kernel refuses a line it does not have; the layer does not look.
-        EXPECT_EQ(SYSFS_GPIO_Export(line), 0);
-        EXPECT_EQ(SYSFS_GPIO_Unexport(line), 0);
+        // The kernel refuses a line it does not have.
+        EXPECT_EQ(SYSFS_GPIO_Export(line), -1);
+        EXPECT_EQ(SYSFS_GPIO_Unexport(line), -1);
         EXPECT_EQ(luxbench::take_log(),
                   (Log{"G export \"" + n + "\" EINVAL", "G unexport \"" + n + "\" EINVAL"}));
     } else {
