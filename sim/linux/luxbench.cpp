@@ -1,11 +1,13 @@
-// luxbench: runs a program (luxmon) on the Linux bench. Sets the bench's
-// environment, preloads the bench library and execs the program, so the
-// program's exit status and output are the run's.
+// luxbench: runs a program (luxmon) on the Linux bench. Checks every
+// setting, puts the bench library under the program (preload.h) and execs
+// it, so the program's exit status and output are the run's.
+#include "options.h"
+#include "preload.h"
 #include "tsl2591_model.h"
 
-#include <link.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -18,6 +20,8 @@
 #endif
 
 namespace {
+
+constexpr int BAD_COMMAND = 2;
 
 void usage(FILE *to)
 {
@@ -32,6 +36,7 @@ void usage(FILE *to)
         "  --scenario S   light scenario: a built-in name or a scenario file\n"
         "                 (also the first plain argument; default: steady)\n"
         "  --cycles N     send SIGINT after N complete measurement cycles\n"
+        "                 (the same as --sigint cycles=N)\n"
         "  --trace FILE   write the bus trace to FILE\n"
         "  --fault F      inject a fault (repeatable, or comma-separated):\n"
         "                   nodev        /dev/i2c-1 missing (ENOENT)\n"
@@ -46,12 +51,13 @@ void usage(FILE *to)
         "                   spi-no-lsb   a mode with SPI_LSB_FIRST refused (EINVAL)\n"
         "                   spi-max-hz=HZ     a clock above HZ refused (EINVAL)\n"
         "                   spi-refuse-hz=HZ  the clock HZ refused (EINVAL)\n"
-        "                   spi-bits=N   only N-bit words: others refused, N reported\n"
+        "                   spi-bits=N   only N-bit words (1-32): others refused, N reported\n"
         "                   spi-eio[@R]  SPI messages in R fail with EIO (default all;\n"
         "                                a point N counts message requests)\n"
-        "                 R: FROM-TO, FROM- or a single point; a point is a\n"
-        "                 transfer index N (1-based) or a time Nms since start\n"
-        "  --sigint I     send SIGINT at an instant (repeatable):\n"
+        "                 R: FROM-TO, FROM- or a single point, FROM not after TO;\n"
+        "                 a point is a transfer index N (from 1) or a time Nms\n"
+        "                 since start\n"
+        "  --sigint I     send SIGINT at an instant (repeatable, or comma-separated):\n"
         "                   cycles=N            after N complete cycles\n"
         "                   transfer=N          inside the Nth bus transfer\n"
         "                   print=N             inside the Nth write to fd 1 or 2\n"
@@ -62,6 +68,23 @@ void usage(FILE *to)
         "                 or hex bytes (\"AA BB CC\") in order, then 00\n"
         "  --help         this text\n"
         "\n"
+        "numbers: plain decimal; counts up to 18446744073709551615, times (MS, US,\n"
+        "Nms) and clocks (HZ) up to 4294967295.\n"
+        "repeats: the scenario, --trace and --spi-answer once each. Instants add\n"
+        "up and each is sent once; ranges of one fault join; spi-refuse-hz\n"
+        "collects clocks; a fault flag given twice is one; delay, spi-max-hz and\n"
+        "spi-bits once each.\n"
+        "\n"
+        "exit status: the program's own, or\n"
+        "  2    a bad command line (option, value, list, repeat, scenario, trace\n"
+        "       file), or this text could not be written\n"
+        "  3    the bench library cannot go under the program: unreadable, not\n"
+        "       loaded by the program's loader, or not the library checked; the\n"
+        "       program never runs without it\n"
+        "  125  the bench library stopped the run: a bad setting in its\n"
+        "       environment, or a trace write that failed\n"
+        "  127  the program cannot be started\n"
+        "\n"
         "built-in scenarios:",
         LUXBENCH_KERNEL);
     for (const std::string &name : sim::Scenario::builtin_names())
@@ -71,113 +94,22 @@ void usage(FILE *to)
         "\n"
         "environment set for the program (the library reads it):\n"
         "  LUXBENCH_SCENARIO, LUXBENCH_TRACE, LUXBENCH_FAULTS, LUXBENCH_SIGINT,\n"
-        "  LUXBENCH_SPI_ANSWER,\n"
-        "  LD_PRELOAD (the library, after the sanitizer runtime when this runner\n"
-        "  was built with one, so a sanitized program keeps its runtime first)\n");
+        "  LUXBENCH_SPI_ANSWER, LUXBENCH_KERNEL_ID (the library checked),\n"
+        "  LD_PRELOAD (the library's file name, after the sanitizer runtime when\n"
+        "  this runner was built with one, so a sanitized program keeps its\n"
+        "  runtime first) and LD_LIBRARY_PATH (the library's folder first)\n");
 }
 
-// A sanitized program insists that its runtime be the first library; this
-// runner is built like the bench library, so its own runtime is the one.
-int find_runtime(dl_phdr_info *info, size_t, void *data)
+int complain(int status, const std::string &what)
 {
-    const char *name = info->dlpi_name;
-    if (name && strstr(name, "/libasan.so"))
-        *static_cast<std::string *>(data) = name;
-    return 0;
+    fprintf(stderr, "luxbench: %s\n", what.c_str());
+    return status;
 }
 
-void join(std::string *list, const std::string &item)
+std::vector<std::string> emulator()
 {
-    if (!list->empty())
-        *list += ',';
-    *list += item;
-}
-
-} // namespace
-
-int main(int argc, char **argv)
-{
-    std::string scenario, trace, faults, sigint, spi_answer;
-    int i = 1;
-    for (; i < argc; i++) {
-        std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                fprintf(stderr, "luxbench: %s needs a value\n", a.c_str());
-                exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--")
-            break;
-        if (a == "--help" || a == "-h") {
-            usage(stdout);
-            return 0;
-        } else if (a == "--scenario")
-            scenario = value();
-        else if (a == "--cycles")
-            join(&sigint, "cycles=" + value());
-        else if (a == "--trace")
-            trace = value();
-        else if (a == "--fault")
-            join(&faults, value());
-        else if (a == "--sigint")
-            join(&sigint, value());
-        else if (a == "--spi-answer")
-            spi_answer = value();
-        else if (a.rfind("--", 0) == 0) {
-            fprintf(stderr, "luxbench: unknown option %s\n", a.c_str());
-            usage(stderr);
-            return 2;
-        } else if (scenario.empty())
-            scenario = a;
-        else {
-            fprintf(stderr, "luxbench: one scenario only (then --)\n");
-            return 2;
-        }
-    }
-    if (i + 1 >= argc) {
-        fprintf(stderr, "luxbench: no program given after --\n");
-        usage(stderr);
-        return 2;
-    }
-    if (scenario.empty())
-        scenario = "steady";
-
-    sim::Scenario check;
-    std::string error;
-    if (!check.load(scenario, &error)) {
-        fprintf(stderr, "luxbench: %s\n", error.c_str());
-        return 2;
-    }
-
-    setenv("LUXBENCH_SCENARIO", scenario.c_str(), 1);
-    auto set_or_clear = [](const char *name, const std::string &v) {
-        if (v.empty())
-            unsetenv(name);
-        else
-            setenv(name, v.c_str(), 1);
-    };
-    set_or_clear("LUXBENCH_TRACE", trace);
-    set_or_clear("LUXBENCH_FAULTS", faults);
-    set_or_clear("LUXBENCH_SIGINT", sigint);
-    set_or_clear("LUXBENCH_SPI_ANSWER", spi_answer);
-
-    std::string preload;
-    dl_iterate_phdr(find_runtime, &preload);
-    if (!preload.empty())
-        preload += ':';
-    preload += LUXBENCH_KERNEL;
-    if (const char *old = getenv("LD_PRELOAD"); old && *old)
-        preload += std::string(":") + old;
-
-#ifdef LUXBENCH_EMULATOR
-    // A cross build: the program is a target binary, run here under the
-    // emulator (no binfmt_misc needed), and so is this runner. The library
-    // goes into the emulated process only, through the emulator's -E: left
-    // in the environment, the build machine's loader would try to preload it
-    // into the emulator itself. The rest of the environment passes through.
     std::vector<std::string> command;
+#ifdef LUXBENCH_EMULATOR
     for (std::string_view rest = LUXBENCH_EMULATOR;;) {
         size_t bar = rest.find('|');
         command.emplace_back(rest.substr(0, bar));
@@ -185,21 +117,67 @@ int main(int argc, char **argv)
             break;
         rest.remove_prefix(bar + 1);
     }
-    command.push_back("-E");
-    command.push_back("LD_PRELOAD=" + preload);
-    unsetenv("LD_PRELOAD");
-    std::vector<char *> run;
-    for (std::string &c : command)
-        run.push_back(c.data());
-    run.insert(run.end(), argv + i + 1, argv + argc + 1);
-    execv(run[0], run.data());
-    fprintf(stderr, "luxbench: cannot run %s: %s\n", run[0], strerror(errno));
-    return 127;
-#else
-    setenv("LD_PRELOAD", preload.c_str(), 1);
-
-    execv(argv[i + 1], argv + i + 1);
-    fprintf(stderr, "luxbench: cannot run %s: %s\n", argv[i + 1], strerror(errno));
-    return 127;
 #endif
+    return command;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    luxbench_options::Command c;
+    std::string error;
+    if (!luxbench_options::parse_command({argv + 1, argv + argc}, &c, &error))
+        return complain(BAD_COMMAND, error);
+    if (c.help) {
+        usage(stdout);
+        if (fflush(stdout) != 0 || ferror(stdout))
+            return complain(BAD_COMMAND, std::string("cannot write the help: ") + strerror(errno));
+        return 0;
+    }
+    if (c.scenario.empty())
+        c.scenario = "steady";
+    sim::Scenario check;
+    if (!check.load(c.scenario, &error))
+        return complain(BAD_COMMAND, error);
+    if (!c.trace.empty()) {
+        // The library truncates it again as it loads.
+        int fd = open(c.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return complain(BAD_COMMAND,
+                            "cannot write the trace " + c.trace + ": " + strerror(errno));
+        close(fd);
+    }
+
+    luxbench_preload::Preload p{LUXBENCH_KERNEL, emulator(), ""};
+    if (int status = luxbench_preload::check_files(&p, c.program.front(), &error))
+        return complain(status, error);
+
+    auto set_or_clear = [](const char *name, const std::string &v) {
+        if (v.empty())
+            unsetenv(name);
+        else
+            setenv(name, v.c_str(), 1);
+    };
+    setenv("LUXBENCH_SCENARIO", c.scenario.c_str(), 1);
+    set_or_clear("LUXBENCH_TRACE", c.trace);
+    set_or_clear("LUXBENCH_FAULTS", c.faults);
+    set_or_clear("LUXBENCH_SIGINT", c.sigint);
+    set_or_clear("LUXBENCH_SPI_ANSWER", c.spi_answer);
+
+    if (int status = luxbench_preload::dry_run(p, luxbench_preload::launch(p, c.program, true),
+                                               &error))
+        return complain(status, error);
+
+    luxbench_preload::Launch run = luxbench_preload::launch(p, c.program, false);
+    std::vector<char *> args, env;
+    for (std::string &a : run.argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    for (std::string &e : run.env)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    execve(args[0], args.data(), env.data());
+    return complain(luxbench_preload::CANNOT_RUN,
+                    "cannot run " + run.argv[0] + ": " + strerror(errno));
 }

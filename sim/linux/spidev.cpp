@@ -37,17 +37,6 @@ std::string hex(const uint8_t *p, size_t n)
     return s;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool is_message(unsigned long request)
 {
     return _IOC_TYPE(request) == SPI_IOC_MAGIC && _IOC_NR(request) == 0 &&
@@ -61,43 +50,6 @@ size_t word_bytes(unsigned bits)
 }
 
 } // namespace
-
-bool parse_answer(const std::string &answer_text, Answer *answer, std::string *error)
-{
-    Answer a;
-    if (answer_text.empty() || answer_text == "echo") {
-        a.kind = Answer::echo;
-    } else if (answer_text == "zero") {
-        a.kind = Answer::zero;
-    } else {
-        a.kind = Answer::list;
-        int high = -1;
-        for (char c : answer_text) {
-            if (c == ' ' || c == ',' || c == ':') {
-                if (high >= 0)
-                    break; // half a byte before the separator
-                continue;
-            }
-            int d = hex_digit(c);
-            if (d < 0) {
-                high = -2;
-                break;
-            }
-            if (high < 0) {
-                high = d;
-            } else {
-                a.bytes.push_back(uint8_t(high << 4 | d));
-                high = -1;
-            }
-        }
-        if (high != -1 || a.bytes.empty()) {
-            *error = "bad SPI answer: " + answer_text + " (echo, zero or hex bytes)";
-            return false;
-        }
-    }
-    *answer = a;
-    return true;
-}
 
 std::string request_name(unsigned long request)
 {

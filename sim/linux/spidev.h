@@ -1,7 +1,7 @@
 // The SPI device behind /dev/spidev0.0 on the Linux bench: the kernel's
 // spidev requests on one device and the far end that answers on MISO.
 //
-// The preload library (kernel.cpp) owns the descriptors, the faults and the
+// The preload library owns the descriptors, the faults and the
 // trace; this module only plays the requests on an open descriptor, reading
 // and writing the caller's memory as the kernel's copy_from/to_user would.
 #pragma once
@@ -27,9 +27,6 @@ struct Answer {
     std::vector<uint8_t> bytes; // list: answered in order across transfers, then 00
     size_t next = 0;
 };
-
-// "echo", "zero" or hex bytes ("AA BB CC", "AA,BB,CC", "AABBCC").
-bool parse_answer(const std::string &answer_text, Answer *answer, std::string *error);
 
 // Name of a spidev request ("WR_MODE", "MESSAGE(1)", ...), or "" for a
 // request that is not one.

@@ -1,7 +1,11 @@
 // Light scenarios: the text format, the built-ins and the seeded generator.
 #include "tsl2591_model.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -186,11 +190,21 @@ bool Scenario::load(std::string_view name, std::string *error)
         return true;
     }
 
-    std::ifstream in{std::string(name), std::ios::binary};
-    if (!in)
+    // Only a regular file: a directory reads as nothing, and a device or a
+    // pipe may never end (or be read up before the bench reads it again).
+    const std::string path{name};
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return fail(error, name, 0, "neither a built-in scenario nor a readable file");
+    if (st.st_mode != 0 && !S_ISREG(st.st_mode))
+        return fail(error, name, 0, "not a scenario file (a directory, device or pipe)");
+    std::ifstream in{path, std::ios::binary};
+    if (!in)
+        return fail(error, name, 0, std::string("cannot read the file: ") + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
+    if (in.bad())
+        return fail(error, name, 0, "cannot read the file");
     return parse(text.str(), name, error);
 }
 

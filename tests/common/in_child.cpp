@@ -1,6 +1,6 @@
 #include "in_child.h"
 
-#include "luxbench.h"
+#include "kernel_api.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -4,7 +4,7 @@
 #include "dev_hardware_i2c.h"
 #include "sysfs_gpio.h"
 #include "in_child.h"
-#include "luxbench.h"
+#include "kernel_api.h"
 
 #include <gtest/gtest.h>
 

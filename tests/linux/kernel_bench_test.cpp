@@ -1,11 +1,12 @@
 // The bench's own entry points: every C library variant a plain or a
 // fortified build may call reaches the simulated machine, and other paths
 // reach the real one.
-#include "luxbench.h"
+#include "kernel_api.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/i2c-dev.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -183,4 +184,39 @@ TEST(BenchGpio, SysfsRulesOfTheKernel)
     EXPECT_FALSE(luxbench::line_exported(4));
     EXPECT_EQ(open("/sys/class/gpio/gpio4/value", O_RDONLY), -1);
     EXPECT_EQ(errno, ENOENT);
+}
+
+namespace {
+
+volatile sig_atomic_t sigints = 0;
+
+void count_sigint(int)
+{
+    sigints = sigints + 1;
+}
+
+} // namespace
+
+// Instants given more than once each fire once; the largest cycle count is
+// one the bench never reaches (it once wrapped to "right away").
+TEST(BenchSigint, EachInstantOnceAndNoWrap)
+{
+    std::string error;
+    ASSERT_TRUE(luxbench::reset("steady", "", "transfer=2,transfer=4,transfer=2,"
+                                "cycles=18446744073709551615", &error))
+        << error;
+    auto old = signal(SIGINT, count_sigint);
+    sigints = 0;
+    int bus = open("/dev/i2c-1", O_RDWR);
+    ASSERT_GE(bus, 0);
+    ASSERT_EQ(ioctl(bus, I2C_SLAVE, 0x29), 0);
+    uint8_t cmd = 0xB2;
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(write(bus, &cmd, 1), 1);
+    close(bus);
+    signal(SIGINT, old);
+    EXPECT_EQ(sigints, 2);
+    EXPECT_EQ(luxbench::take_log(),
+              (Log{"O /dev/i2c-1 d1", "S d1 29", "W B2", "W B2", "SIGINT transfer 2", "W B2",
+                   "W B2", "SIGINT transfer 4", "W B2", "C d1"}));
 }

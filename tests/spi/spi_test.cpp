@@ -3,7 +3,7 @@
 #include "DEV_Config.h"
 #include "dev_hardware_SPI.h"
 #include "in_child.h"
-#include "luxbench.h"
+#include "kernel_api.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,6 @@
-// The Linux bench: a stand-in for the kernel under an unmodified luxmon.
+// The interface of the Linux bench's preload library, a stand-in for the
+// kernel under an unmodified luxmon: its environment, its trace and its
+// in-process calls.
 //
 // libluxbench_kernel.so interposes the C library's file calls and plays
 // the i2c-dev character device /dev/i2c-1 (backed by the simulated TSL2591),
@@ -35,7 +37,7 @@
 //                      "echo" (default), "zero", or hex bytes ("AA BB CC")
 //                      answered in order across transfers, then 00
 //   LUXBENCH_SIGINT    comma-separated instants at which the process sends
-//                      itself SIGINT (each once):
+//                      itself SIGINT (each once; repeats add instants):
 //       cycles=N         after N complete measurement cycles, at the first
 //                        transfer of the next one (N=0: right after start-up)
 //       transfer=N       inside the Nth transfer, after its bus traffic
@@ -50,7 +52,15 @@
 // transfer index N (1-based, every read or write on an i2c descriptor; for
 // spi-eio every SPI message request) or a time Nms since the library was
 // loaded. Times are CLOCK_MONOTONIC and real:
-// the program really sleeps.
+// the program really sleeps. options.h holds the grammar, the limits of the
+// numbers and the rules for repeats.
+//
+//   LUXBENCH_KERNEL_ID the runner's handshake: "device:inode" of the library
+//                      file it checked; another file that loads ends the
+//                      process with status 3 before the program's code runs
+//
+// A bad setting ends the process with status 125 as the library loads, and
+// so does a trace write that fails later.
 //
 // Trace lines: "[seconds.micros] event". Events:
 //   O /dev/i2c-1 dN | O /dev/i2c-1 ENOENT   open, dN numbers the opens (of

@@ -1,0 +1,35 @@
+// The device files of the simulated machine: what a path means there, and
+// the table of descriptors the bench answers for.
+#pragma once
+
+#include <stddef.h>
+
+namespace luxbench_kernel {
+
+enum class Kind { none, i2c, spi, gpio_export, gpio_unexport, gpio_direction, gpio_value };
+
+struct FakeFile {
+    int fd = -1;
+    Kind kind = Kind::none;
+    int line = 0;
+    unsigned handle = 0; // dN of the trace
+    unsigned addr = 0;   // i2c-dev client address, 0 until bound
+    size_t offset = 0;   // sysfs read position
+};
+
+// What a path means on the simulated machine.
+struct Node {
+    bool ours = false; // not a real file: the bench answers
+    int error = 0;     // open fails with this
+    Kind kind = Kind::none;
+    int line = 0;
+    const char *name = "";
+};
+
+// The bench's file behind a descriptor, or nullptr for a real one.
+FakeFile *fake(int fd);
+Node classify(const char *path);
+// Opens a node of ours; -1 with errno set when it fails.
+int fake_open(const Node &n, int flags);
+
+} // namespace luxbench_kernel

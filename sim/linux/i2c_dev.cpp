@@ -1,0 +1,158 @@
+#include "i2c_dev.h"
+
+#include "machine.h"
+
+#include <errno.h>
+#include <linux/i2c-dev.h>
+#include <string.h>
+#include <time.h>
+
+#include <string>
+
+namespace luxbench_kernel {
+
+namespace {
+
+constexpr size_t I2C_MAX_MSG = 8192; // i2c-dev refuses longer messages
+
+// Sleeps with the program's signals let in, as a slow bus would.
+void bus_delay(const Blocked &b, uint64_t us)
+{
+    if (!us)
+        return;
+    timespec left{time_t(us / 1000000), long(us % 1000000) * 1000};
+    unblock(b);
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, nullptr);
+}
+
+} // namespace
+
+bool i2c_node(const char *path, Node *n)
+{
+    if (strncmp(path, "/dev/i2c-", 9) != 0)
+        return false;
+    n->ours = true;
+    n->kind = Kind::i2c;
+    n->name = path;
+    if (strcmp(path, "/dev/i2c-1") != 0 || machine->faults.nodev)
+        n->error = ENOENT;
+    return true;
+}
+
+void apply_presence(Machine &m, uint64_t xfer)
+{
+    bool absent = m.faults.vanish.contains(xfer, now_us());
+    if (absent)
+        m.sensor->force_present(false);
+    else if (m.i2c.forced_absent)
+        m.sensor->reset_presence();
+    m.i2c.forced_absent = absent;
+}
+
+ssize_t i2c_transfer(FakeFile &f, void *buf, size_t len, bool is_read)
+{
+    Machine &m = *machine;
+    I2cBus &bus = m.i2c;
+    Blocked b;
+    block_all(&b);
+
+    uint64_t index = ++bus.transfers;
+    sigint_before_transfer(m, b);
+
+    const auto *bytes = static_cast<const uint8_t *>(buf);
+    bool tail = false;
+    if (!is_read && len > 0) {
+        // Start-up and every cycle end by powering the sensor down right
+        // after the persistence or the last threshold write.
+        if (len == 2 && bytes[0] == 0xA0 && bytes[1] == 0x00 && bus.last_was_tail)
+            bus.boundaries++;
+        tail = bytes[0] == 0xAC || bytes[0] == 0xAB;
+        bus.last_cmd = bytes[0];
+    }
+    bus.last_was_tail = tail;
+
+    std::string what = is_read ? "R " + hex_bytes(&bus.last_cmd, 1) + " " + std::to_string(len)
+                               : "W " + hex_bytes(buf, len);
+    ssize_t result = ssize_t(len);
+    int error = 0;
+    uint64_t t = now_us();
+    if (len > I2C_MAX_MSG) {
+        error = EINVAL;
+        trace("%s EINVAL", what.c_str());
+    } else if (m.faults.eio.contains(index, t) || m.faults.enxio.contains(index, t)) {
+        error = m.faults.eio.contains(index, t) ? EIO : ENXIO;
+        trace("%s FAULT %s", what.c_str(), strerrorname_np(error));
+    } else {
+        apply_presence(m, index);
+        sim::Tsl2591 &s = *m.sensor;
+        if (!s.start(uint8_t(f.addr), is_read)) {
+            error = ENXIO; // no acknowledge of the address
+        } else if (is_read) {
+            auto *out = static_cast<uint8_t *>(buf);
+            for (size_t i = 0; i < len; i++)
+                out[i] = s.read();
+        } else {
+            for (size_t i = 0; i < len && !error; i++)
+                if (!s.write(bytes[i]))
+                    error = EREMOTEIO; // a data byte not acknowledged
+        }
+        s.stop();
+        if (error)
+            trace("%s NACK %s", what.c_str(), strerrorname_np(error));
+        else if (is_read)
+            trace("%s -> %s", what.c_str(), hex_bytes(buf, len).c_str());
+        else
+            trace("%s", what.c_str());
+    }
+
+    bus_delay(b, m.faults.delay_us);
+    sigint_after_transfer(m, index);
+    unblock(b);
+    if (error) {
+        errno = error;
+        return -1;
+    }
+    return result;
+}
+
+int i2c_ioctl(FakeFile &f, unsigned long request, unsigned long arg)
+{
+    Machine &m = *machine;
+    switch (request) {
+    case I2C_SLAVE:
+    case I2C_SLAVE_FORCE:
+        if (arg > 0x7F) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (request == I2C_SLAVE && m.faults.bind_busy) {
+            trace("S d%u %02lX EBUSY", f.handle, arg);
+            errno = EBUSY;
+            return -1;
+        }
+        f.addr = unsigned(arg);
+        trace("S d%u %02lX", f.handle, arg);
+        return 0;
+    case I2C_TENBIT:
+        if (arg) {
+            errno = EINVAL;
+            return -1;
+        }
+        return 0;
+    case I2C_RETRIES:
+    case I2C_TIMEOUT:
+        return 0;
+    case I2C_FUNCS:
+        *reinterpret_cast<unsigned long *>(arg) = 0x0EFF0009; // I2C, SMBus emulation
+        return 0;
+    default:
+        errno = ENOTTY;
+        return -1;
+    }
+}
+
+} // namespace luxbench_kernel

@@ -1,0 +1,32 @@
+// i2c-dev on the simulated machine: /dev/i2c-1 with the sensor model on it.
+#pragma once
+
+#include "files.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+namespace luxbench_kernel {
+
+struct Machine;
+
+struct I2cBus {
+    uint64_t transfers = 0;     // every read or write on an i2c descriptor
+    uint8_t last_cmd = 0;       // command byte of the latest write
+    bool last_was_tail = false; // latest transfer wrote 0xAC or 0xAB
+    uint64_t boundaries = 0;    // ends of start-up and of each cycle
+    bool forced_absent = false; // the vanish fault holds the sensor off the bus
+};
+
+// True when the path is i2c-dev's; fills *n.
+bool i2c_node(const char *path, Node *n);
+
+// One read(2) or write(2): one I2C message to the bound address.
+ssize_t i2c_transfer(FakeFile &f, void *buf, size_t len, bool is_read);
+int i2c_ioctl(FakeFile &f, unsigned long request, unsigned long arg);
+
+// The vanish fault at transfer `xfer` and now.
+void apply_presence(Machine &m, uint64_t xfer);
+
+} // namespace luxbench_kernel

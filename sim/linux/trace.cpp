@@ -1,0 +1,120 @@
+#include "trace.h"
+
+#include "machine.h"
+#include "real_libc.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace luxbench_kernel {
+
+namespace {
+
+std::string vformat(const char *fmt, va_list ap)
+{
+    va_list again;
+    va_copy(again, ap);
+    char small[256];
+    int n = vsnprintf(small, sizeof small, fmt, ap);
+    std::string s;
+    if (n >= 0 && size_t(n) < sizeof small) {
+        s.assign(small, size_t(n));
+    } else if (n >= 0) {
+        s.resize(size_t(n) + 1);
+        vsnprintf(s.data(), s.size(), fmt, again);
+        s.resize(size_t(n));
+    }
+    va_end(again);
+    return s;
+}
+
+[[noreturn]] void write_failed(const Trace &t, int error)
+{
+    std::string msg = "luxbench: cannot write the trace " + t.path + ": " + strerror(error) + "\n";
+    (void)!syscall(SYS_write, 2, msg.data(), msg.size());
+    _exit(125);
+}
+
+} // namespace
+
+bool open_trace(Trace *t, const std::string &path, std::string *error)
+{
+    int fd = REAL(open)(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = "cannot write the trace " + path + ": " + strerror(errno);
+        return false;
+    }
+    // Far from the program's own descriptor numbers.
+    t->fd = fcntl(fd, F_DUPFD_CLOEXEC, 500);
+    int e = errno;
+    REAL(close)(fd);
+    if (t->fd < 0) {
+        *error = "cannot write the trace " + path + ": " + strerror(e);
+        return false;
+    }
+    t->path = path;
+    return true;
+}
+
+void trace(const char *fmt, ...)
+{
+    Trace &t = machine->trace;
+    if (t.fd < 0 && !t.keep_log)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat(fmt, ap);
+    va_end(ap);
+    if (t.keep_log)
+        t.log.push_back(text);
+    if (t.fd < 0)
+        return;
+    uint64_t us = now_us();
+    char stamp[48];
+    snprintf(stamp, sizeof stamp, "[%4llu.%06llu] ", (unsigned long long)(us / 1000000),
+             (unsigned long long)(us % 1000000));
+    std::string line = stamp + text + "\n";
+    // Signals are blocked here, so a short write is the file's doing.
+    for (size_t done = 0; done < line.size();) {
+        long n = syscall(SYS_write, t.fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            write_failed(t, n < 0 ? errno : ENOSPC);
+        done += size_t(n);
+    }
+}
+
+std::string quoted(const void *buf, size_t len)
+{
+    std::string s = "\"";
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = static_cast<const unsigned char *>(buf)[i];
+        char esc[8];
+        if (c == '\n')
+            s += "\\n";
+        else if (c == '"' || c == '\\')
+            s += '\\', s += char(c);
+        else if (c >= 0x20 && c < 0x7F)
+            s += char(c);
+        else
+            snprintf(esc, sizeof esc, "\\x%02X", c), s += esc;
+    }
+    return s + "\"";
+}
+
+std::string hex_bytes(const void *buf, size_t len)
+{
+    std::string s;
+    char b[4];
+    for (size_t i = 0; i < len; i++) {
+        snprintf(b, sizeof b, "%s%02X", i ? " " : "", static_cast<const uint8_t *>(buf)[i]);
+        s += b;
+    }
+    return s;
+}
+
+} // namespace luxbench_kernel
