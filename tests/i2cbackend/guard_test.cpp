@@ -3,7 +3,7 @@
 // descriptor, least of all the 0 that the record holds before the first open.
 #include "dev_hardware_i2c.h"
 #include "in_child.h"
-#include "luxbench.h"
+#include "kernel_api.h"
 
 #include <gtest/gtest.h>
 

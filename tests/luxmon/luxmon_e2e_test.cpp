@@ -499,7 +499,8 @@ TEST(LuxmonFaults, WithoutGpioEveryCycleReportsIntOneAndStartupGoesOn)
 {
     Outcome r = run_luxmon({{"--fault", "nogpio", "--cycles", "3"}});
     std::string before = check_farewell_run(r);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "luxmon: INT line GPIO 4 (sysfs GPIO 4, no Raspberry Pi GPIO chip found): "
+                     "no /sys/class/gpio/export (a kernel without sysfs GPIO)\n");
     ASSERT_EQ(before.substr(0, kStartup.size()), kStartup);
     std::vector<Cycle> cycles;
     ASSERT_TRUE(parse_cycles(before.substr(kStartup.size()), &cycles)) << before;
