@@ -151,7 +151,7 @@ ssize_t gpio_write(FakeFile &f, const void *buf, size_t len)
         GpioLine *l = nullptr;
         if (!parse_kernel_int(text, &v) || !(l = m.gpio.line(v)))
             error = EINVAL;
-        else if (exp && l->exported)
+        else if (exp && (l->exported || (m.faults.claimed && v == m.gpio.int_line)))
             error = EBUSY;
         else if (!exp && !l->exported)
             error = EINVAL;

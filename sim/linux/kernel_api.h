@@ -21,6 +21,9 @@
 //       enxio[@R]        transfers in R fail with ENXIO
 //       nogpio           no /sys/class/gpio: every GPIO file gives ENOENT
 //       exported         the INT line is already exported when the run starts
+//       claimed          a kernel driver holds the INT line (as the 1-Wire
+//                        overlay does GPIO 4): its export is refused with
+//                        EBUSY and its files never appear
 //       vanish@R         the sensor stops answering during R
 //       delay=US         every transfer takes US microseconds longer
 //       spi-nodev        /dev/spidev0.0 is missing: open fails with ENOENT

@@ -171,6 +171,8 @@ bool parse_faults(std::string_view list, Faults *faults, std::string *error)
             ok = flag(&f.nogpio);
         else if (it.name == "exported")
             ok = flag(&f.exported);
+        else if (it.name == "claimed")
+            ok = flag(&f.claimed);
         else if (it.name == "spi-nodev")
             ok = flag(&f.spi_nodev);
         else if (it.name == "spi-no-lsb")

@@ -54,6 +54,7 @@ struct Faults {
     Ranges eio, enxio;
     bool nogpio = false;
     bool exported = false;
+    bool claimed = false;
     Ranges vanish;
     bool delay_set = false;
     uint64_t delay_us = 0;
