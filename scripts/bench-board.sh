@@ -11,12 +11,17 @@
 #                   board's
 #   speed           virtual seconds per wall second
 #
-# usage: scripts/bench-board.sh [CYCLES]     (default 100)
+# usage: scripts/bench-board.sh [CYCLES]     (1 to 100000, default 100)
 # BUILD_DIR picks another build tree (default build/default, built here).
+# Each run is stopped after BENCH_TIMEOUT seconds (default 600).
+# Exit status: 0 figures printed, 2 bad usage, other: a step failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/args.sh
+script_usage "usage: scripts/bench-board.sh [CYCLES]   (env: BUILD_DIR, BENCH_TIMEOUT)"
 
-cycles=${1:-100}
+count_arg cycles CYCLES 100 1 100000 "$@"
+env_count limit BENCH_TIMEOUT 600 1 86400
 build=${BUILD_DIR:-build/default}
 if [ -z "${BUILD_DIR:-}" ]; then
   cmake --preset default >/dev/null
@@ -27,8 +32,7 @@ elf=$build/solvane/firmware/Solvane.elf
 map=${elf%.elf}.map
 bench=$build/sim/board/solvane-board
 reference=$build/tests/board/luxmon-reference
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work bench-board
 
 # mawk has no strtonum: hexadecimal sizes from the map by hand.
 hexnum='function hex(s,   i, c, v) { v = 0; s = tolower(s); sub(/^0x/, "", s)
@@ -78,7 +82,7 @@ fi
 echo
 echo "== cycle length (virtual time), scenario demo, $cycles cycles"
 wall0=$(date +%s.%N)
-"$bench" --scenario demo --cycles "$cycles" --stats --trace "$work/trace" "$elf" \
+bounded "$limit" "$bench" --scenario demo --cycles "$cycles" --stats --trace "$work/trace" "$elf" \
   >"$work/console" 2>"$work/stats"
 wall1=$(date +%s.%N)
 grep '^stats:' "$work/stats" | sed 's/^stats: //'
@@ -89,7 +93,7 @@ grep -i warning "$work/stats" || echo "no warnings from the peripheral models"
 
 echo
 echo "== platform timing: luxmon on its own timing, same scenario and cycles"
-"$reference" --scenario demo --cycles "$cycles" >"$work/luxmon" 2>"$work/luxmon_time"
+bounded "$limit" "$reference" --scenario demo --cycles "$cycles" >"$work/luxmon" 2>"$work/luxmon_time"
 tr -d '\r' <"$work/console" | sed -n '/^ID = /,$p' | grep 'Lux = ' >"$work/board_lux" || true
 tr -d '\r' <"$work/luxmon" | grep 'Lux = ' >"$work/luxmon_lux" || true
 board_s=$(sed -n 's/^solvane-board: \([0-9.]*\) s virtual.*/\1/p' "$work/stats")

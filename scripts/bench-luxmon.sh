@@ -9,12 +9,19 @@
 #   peak RSS             (goal: below 2 MiB)
 #   C++ runtime          whether luxmon needs libstdc++ (readelf NEEDED)
 #
-# usage: scripts/bench-luxmon.sh [CYCLES]     (default 30)
+# usage: scripts/bench-luxmon.sh [CYCLES]     (2 to 2000, default 30)
 # BUILD_DIR picks another build tree (default build/default, built here).
+# Every run is stopped if it takes much longer than its cycles should.
+# Exit status: 0 figures printed, 2 bad usage, other: a step failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/args.sh
+script_usage "usage: scripts/bench-luxmon.sh [CYCLES]   (env: BUILD_DIR)"
 
-cycles=${1:-30}
+# Two cycle starts at least, for one interval.
+count_arg cycles CYCLES 30 2 2000 "$@"
+# A cycle is about 0.3 s; twice that and a minute for start-up and the rest.
+limit=$(( cycles * 6 / 10 + 60 ))
 build=${BUILD_DIR:-build/default}
 if [ -z "${BUILD_DIR:-}" ]; then
   cmake --preset default >/dev/null
@@ -25,22 +32,22 @@ luxmon=$build/linux/luxmon
 kernel=$build/sim/linux/libluxbench_kernel.so
 chain=$build/sim/linux/luxbench_sleepchain
 rusage=$build/sim/linux/luxbench_rusage
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work bench-luxmon
 
 # luxmon straight under the preload, without the runner, so the figures are
 # luxmon's process alone. The chain runs beside it for as many rounds.
-"$rusage" "$work/chain_cpu" "$chain" "$cycles" >"$work/chain" &
+timeout -k 5 "$limit" "$rusage" "$work/chain_cpu" "$chain" "$cycles" >"$work/chain" &
 chain_pid=$!
-LD_PRELOAD=$kernel LUXBENCH_SCENARIO=window LUXBENCH_TRACE=$work/trace \
-  LUXBENCH_SIGINT=cycles=$cycles \
-  "$rusage" "$work/luxmon" "$luxmon" >/dev/null
+bounded_pids+=("$chain_pid")
+# The preload goes on behind timeout, which must not run under the bench.
+bounded "$limit" env LD_PRELOAD="$kernel" LUXBENCH_SCENARIO=window LUXBENCH_TRACE="$work/trace" \
+  LUXBENCH_SIGINT=cycles=$cycles "$rusage" "$work/luxmon" "$luxmon" >/dev/null
 wait "$chain_pid"
 
 # The bench alone in a process that only sleeps, and luxmon without the bench
 # (no /dev/i2c-1 here: it prints its start-up lines and exits 1 at once).
-LD_PRELOAD=$kernel "$rusage" "$work/bench_only" "$chain" 1 10 >/dev/null
-"$rusage" "$work/bare" "$luxmon" >/dev/null 2>&1
+bounded 60 env LD_PRELOAD="$kernel" "$rusage" "$work/bench_only" "$chain" 1 10 >/dev/null
+bounded 60 "$rusage" "$work/bare" "$luxmon" >/dev/null 2>&1
 
 # Cycle starts: the first enable after each power-down that ends start-up or
 # a cycle (the write of 0xA0 0x00 right after 0xAC or 0xAB).

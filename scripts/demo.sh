@@ -6,8 +6,16 @@
 #
 # Each part of the demo is a function demo_<name> listed in `sections`; a
 # program on another bench joins by adding its function and its name.
+#
+# usage: scripts/demo.sh     (DEMO_CYCLES: 1 to 10000 cycles per part when
+#        not on a terminal, default 70)
+# Exit status: 0 shown, 2 bad usage, other: a build or run failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/args.sh
+script_usage "usage: scripts/demo.sh   (env: DEMO_CYCLES)"
+no_more_args "$@"
+env_count cycles DEMO_CYCLES 70 1 10000
 
 scripts/setup.sh
 cmake --preset default
@@ -30,7 +38,8 @@ demo_luxmon() {
     # luxmon takes the Ctrl-C itself and exits 0 after its farewell.
     "$bench" demo -- "$luxmon"
   else
-    "$bench" --cycles "${DEMO_CYCLES:-70}" demo -- "$luxmon"
+    # About 0.3 s a cycle; the limit only stops a run that hangs.
+    bounded $(( cycles + 60 )) "$bench" --cycles "$cycles" demo -- "$luxmon"
   fi
 }
 
@@ -42,7 +51,7 @@ demo_solvane() {
   local board=$build/sim/board/solvane-board elf=$build/solvane/firmware/Solvane.elf
   echo
   echo "=== Solvane on the board bench (scenario: demo) ==="
-  "$board" --scenario demo --cycles "${DEMO_CYCLES:-70}" "$elf"
+  bounded $(( cycles / 10 + 60 )) "$board" --scenario demo --cycles "$cycles" "$elf"
 }
 
 sections=(luxmon solvane)

@@ -2,20 +2,20 @@
 # Fuzzes the TSL2591 driver for longer than the test suite does, then reports
 # the executions, the coverage of the driver source and any findings.
 #
-#   scripts/fuzz-long.sh [SECONDS]      default 600
-#   FUZZ_JOBS=N scripts/fuzz-long.sh    N worker processes (libFuzzer fork mode)
+#   scripts/fuzz-long.sh [SECONDS]      1 to 604800, default 600
+#   FUZZ_JOBS=N scripts/fuzz-long.sh    N worker processes, 1 to 64
+#                                       (libFuzzer fork mode)
 #
 # The corpus grows in build/default/tests/fuzz/long/corpus and is kept between
 # runs; a failing input lands in .../long/artifacts and the script exits 1.
+# Exit status: 0 no finding, 1 a finding or a failed step, 2 bad usage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/args.sh
+script_usage "usage: [FUZZ_JOBS=N] scripts/fuzz-long.sh [SECONDS]"
 
-secs=${1:-600}
-jobs=${FUZZ_JOBS:-1}
-if ! [[ $secs =~ ^[0-9]+$ && $jobs =~ ^[0-9]+$ ]]; then
-  echo "usage: [FUZZ_JOBS=N] $0 [SECONDS]" >&2
-  exit 2
-fi
+count_arg secs SECONDS 600 1 604800 "$@"
+env_count jobs FUZZ_JOBS 1 1 64
 
 build=build/default
 [ -f $build/CMakeCache.txt ] || cmake --preset default >/dev/null
@@ -38,7 +38,8 @@ args=(-max_total_time="$secs" -timeout=10 -print_final_stats=1 -artifact_prefix=
 
 echo "fuzzing for $secs s with $jobs worker(s); log: $log"
 set +e
-$fuzz "${args[@]}" $out/corpus "${inputs[@]}" >$log 2>&1
+# libFuzzer stops itself at -max_total_time; the outer limit catches a hang.
+bounded $(( secs + 300 )) $fuzz "${args[@]}" $out/corpus "${inputs[@]}" >$log 2>&1
 rc=$?
 set -e
 
@@ -56,7 +57,7 @@ profdata=$(command -v llvm-profdata || command -v llvm-profdata-14 || true)
 llvmcov=$(command -v llvm-cov || command -v llvm-cov-14 || true)
 if [ -x "$cov_bin" ] && [ -n "$profdata" ] && [ -n "$llvmcov" ]; then
   rm -f $out/cov.profraw
-  LLVM_PROFILE_FILE=$out/cov.profraw $cov_bin -runs=0 $out/corpus "${inputs[@]}" >/dev/null 2>&1 || true
+  bounded 1800 env LLVM_PROFILE_FILE=$out/cov.profraw $cov_bin -runs=0 $out/corpus "${inputs[@]}" >/dev/null 2>&1 || true
   "$profdata" merge -sparse $out/cov.profraw -o $out/cov.profdata
   echo "coverage of driver/TSL2591.cpp:"
   "$llvmcov" report $cov_bin -instr-profile=$out/cov.profdata driver/TSL2591.cpp |

@@ -17,17 +17,22 @@
 # process by the default action, as for any program; such runs are counted
 # apart. Failed runs keep their files in the work directory.
 #
-# usage: scripts/sigint-storm.sh [N]
-#   STORM_SEED  seed of the run choices (default: from the clock; printed)
-#   STORM_JOBS  runs side by side (default: the number of CPUs)
+# usage: scripts/sigint-storm.sh [N]     (1 to 100000 runs, default 500)
+#   STORM_SEED  seed of the run choices, 0 to 4294967295 (default: from the
+#               clock; printed)
+#   STORM_JOBS  runs side by side, 1 to 256 (default: the number of CPUs)
 #   BUILD_DIR   the host build (default: build/default; built if missing)
+# Exit status: 0 every run orderly, 1 a run failed, 2 bad usage or a missing
+# tool.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. "$root/scripts/lib/args.sh"
+script_usage "usage: scripts/sigint-storm.sh [N]   (env: STORM_SEED, STORM_JOBS, BUILD_DIR)"
 
-runs=${1:-500}
-seed=${STORM_SEED:-$(date +%s)}
-jobs=${STORM_JOBS:-$(nproc)}
+count_arg runs N 500 1 100000 "$@"
+env_count seed STORM_SEED "$(date +%s)" 0 4294967295
+env_count jobs STORM_JOBS "$(nproc)" 1 256
 build=${BUILD_DIR:-$root/build/default}
 . "$root/scripts/lib/luxmon-runs.sh"
 prepare_luxmon_runs sigint-storm
@@ -102,11 +107,11 @@ run_one() {
   local console_args=(console --id 0x50) ts=()
   [ "$sink" = terminal ] && ts=(--typescript) && console_args+=(--typescript)
   local outcome detail cres tres
-  cres=$(perl "$STORM_CHECK" "${console_args[@]}" "$dir/out") || true
-  tres=$(perl "$STORM_CHECK" trace "$dir/trace") || true
+  cres=$("$STORM_CHECK" "${console_args[@]}" "$dir/out") || true
+  tres=$("$STORM_CHECK" trace "$dir/trace") || true
   if (( hung )); then
     outcome=hang detail="no end within 20 s"
-  elif [ "$status" -eq 130 ] && [ "$(perl "$STORM_CHECK" bytes "${ts[@]}" "$dir/out")" = 0 ] &&
+  elif [ "$status" -eq 130 ] && [ "$("$STORM_CHECK" bytes "${ts[@]}" "$dir/out")" = 0 ] &&
        ! grep -q '^\[[ 0-9.]*\] [GO] ' "$dir/trace" 2>/dev/null; then
     outcome=before-main detail="default action: SIGINT came before main blocked it"
   elif [ -z "$cres" ] || [ -z "$tres" ]; then
@@ -167,7 +172,7 @@ if [ "$failed" -gt 0 ]; then
   echo "first failures (run kind instant sink scenario delay outcome detail):"
   awk '$7 != "ok" && $7 != "before-main"' "$work/records" | head -10 | sed 's/^/  /'
   echo "their files: $work/<run>/"
+  keep_work=1
   exit 1
 fi
-rm -rf "$work"
 exit 0

@@ -5,92 +5,61 @@
 # back, so its transfers are NACKed in bursts). Checks that no fault handler
 # was entered, that the console is well-formed in every cycle, and that the
 # gain only ever steps down as the driver defines it: overflow reports appear
-# exactly where the gain read back on saturation was already 1x.
+# exactly where the gain read back on saturation was already 1x (the
+# transcript judge's "board" rules).
 #
-# usage: scripts/soak-board.sh [CYCLES] [SEED...]   (default 10000 cycles, seeds 1 2 3)
-# Prints figures; exit status 1 if any run broke a rule.
+# usage: scripts/soak-board.sh [CYCLES] [SEED...]
+#   CYCLES 1 to 10000000 (default 10000), each SEED 0 to 4294967295 (default
+#   1 2 3, at most 64 seeds); each run is stopped after SOAK_TIMEOUT seconds
+#   (default 600).
+# Prints figures; exit status 0 ok, 1 if any run broke a rule, 2 bad usage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/args.sh
+script_usage "usage: scripts/soak-board.sh [CYCLES] [SEED...]   (env: SOAK_BOARD, SOAK_ELF, SOAK_JUDGE, SOAK_TIMEOUT)"
 
-cycles=${1:-10000}
-shift || true
+cycles=${1-10000}
+[ $# -gt 0 ] && shift
+need_count CYCLES "$cycles" 1 10000000
+cycles=$(( 10#$cycles ))
 seeds=("$@")
 [ ${#seeds[@]} -gt 0 ] || seeds=(1 2 3)
+[ ${#seeds[@]} -le 64 ] || refuse "at most 64 seeds, not ${#seeds[@]}"
+for s in "${seeds[@]}"; do need_count SEED "$s" 0 4294967295; done
+env_count limit SOAK_TIMEOUT 600 1 86400
 
-# SOAK_BOARD and SOAK_ELF name an already built bench and image (the test
-# suite's short soak); otherwise build them here.
+# SOAK_BOARD, SOAK_ELF and SOAK_JUDGE name an already built bench, image and
+# judge (the test suite's short soak); otherwise build them here.
 board=${SOAK_BOARD:-build/default/sim/board/solvane-board}
 elf=${SOAK_ELF:-build/default/solvane/firmware/Solvane.elf}
+judge=${SOAK_JUDGE:-build/default/tests/common/transcript-judge}
 if [ -z "${SOAK_BOARD:-}" ]; then
   scripts/setup.sh
   cmake --preset default >/dev/null
-  cmake --build --preset default --target solvane-board solvane_image >/dev/null
+  cmake --build --preset default --target solvane-board solvane_image transcript-judge >/dev/null
 fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work soak-board
 
 failed=0
 for seed in "${seeds[@]}"; do
+  seed=$(( 10#$seed ))
   console=$work/console.$seed trace=$work/trace.$seed
   start=$(date +%s%N)
   status=0
-  "$board" --scenario "random:$seed" --cycles "$cycles" --trace "$trace" "$elf" \
+  bounded "$limit" "$board" --scenario "random:$seed" --cycles "$cycles" --trace "$trace" "$elf" \
     >"$console" 2>"$work/err.$seed" || status=$?
   wall=$(( ($(date +%s%N) - start) / 1000000 ))
 
   # Console: banner, ID line, then cycles of INT line, lux line (an overflow
   # report may stand in front of it), empty line; every line ends in CR LF.
-  verdict=$(awk -v want="$cycles" '
-    { sub(/\r$/, "", $0) || bad++ }
-    NR == 1 { if ($0 != "Solvane Code") bad++; next }
-    NR == 2 { if ($0 !~ /^ID = 0x[0-9A-F]+ $/) bad++; next }
-    {
-      k = (NR - 3) % 3
-      if (k == 0 && $0 !~ /^INT [01]$/) bad++
-      if (k == 1) {
-        if ($0 ~ /^Numerical overflow!\/r\/nLux = 0$/) overflow++
-        else if ($0 !~ /^Lux = [0-9]+$/ || $3 + 0 > 65535) bad++
-        lux++
-      }
-      if (k == 2 && $0 != "") bad++
-    }
-    END {
-      if (lux < want) bad++
-      printf "%d %d %d\n", bad + 0, lux + 0, overflow + 0
-    }' "$console")
-  read -r bad lux overflow <<<"$verdict"
-
-  # Gain path, from the bus trace: a gain read on saturation is followed by
-  # the step-down's own read of the control register unless the gain was
-  # already 1x, in which case the driver gives up with the overflow report.
-  read -r stepdowns gave_up raised nacks < <(awk '
-    { line[NR] = $0 }
-    / NACK/ { nacks++ }
-    END {
-      for (i = 1; i < NR; i++) {
-        if (line[i] !~ /\] R A1 1 -> / || line[i - 1] ~ / A1 /) continue
-        # Init reads the control register twice, each read followed by its write.
-        if (line[i + 1] ~ /\] W A1 /) continue
-        if (line[i + 1] ~ /\] R A1 1 -> /) stepdowns++
-        else gave_up++
-      }
-      for (i = 1; i <= NR; i++) if (line[i] ~ /\] W A1 /) {
-        # AGAIN is bits 5:4, the low two bits of the high hex digit.
-        g = (index("0123456789ABCDEF", toupper(substr(line[i], index(line[i], "W A1 ") + 5, 1))) - 1) % 4
-        if (seen && g > last) raised++
-        last = g; seen = 1
-      }
-      printf "%d %d %d %d\n", stepdowns + 0, gave_up + 0, raised + 0, nacks + 0
-    }' "$trace")
-
+  # Trace: the gain path.
+  verdict=$("$judge" board --cycles "$cycles" "$console" "$trace") || true
   ok=yes
   [ "$status" -eq 0 ] || ok=no
-  [ "$bad" -eq 0 ] || ok=no
-  [ "$raised" -eq 0 ] || ok=no
-  [ "$gave_up" -eq "$overflow" ] || ok=no
+  [ "${verdict%% *}" = ok ] || ok=no
   [ "$ok" = yes ] || failed=1
-  printf 'seed %s: %s  cycles %d, exit %d, malformed %d, step-downs %d, overflow reports %d (trace %d), gain raised %d, NACKed transfers %d, %s ms wall, %s\n' \
-    "$seed" "$ok" "$lux" "$status" "$bad" "$stepdowns" "$overflow" "$gave_up" "$raised" "$nacks" "$wall" \
-    "$(tail -n 1 "$work/err.$seed")"
+  [ "$status" -ne 124 ] || verdict="timed out after $limit s; $verdict"
+  printf 'seed %s: %s  exit %d, %s ms wall, %s\n  %s\n' \
+    "$seed" "$ok" "$status" "$wall" "$(tail -n 1 "$work/err.$seed")" "$verdict"
 done
 exit $failed

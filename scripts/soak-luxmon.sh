@@ -12,16 +12,21 @@
 # last, every cycle well formed, whole lines before the farewell, nothing
 # left open on the bus, no bus traffic after the signal.
 #
-# usage: scripts/soak-luxmon.sh [SECONDS]
-#   SOAK_SEED  seed of the scenario and the faults (default: from the clock)
+# usage: scripts/soak-luxmon.sh [SECONDS]     (1 to 86400, default 180)
+#   SOAK_SEED  seed of the scenario and the faults, 0 to 4294967295
+#              (default: from the clock)
 #   BUILD_DIR  the host build (default: build/default; built if missing)
-#   SOAK_KEEP  keep the work directory (console, trace) even on success
+#   SOAK_KEEP  keep the work directory (console, trace) even on success;
+#              a failed run always keeps it
+# Exit status: 0 ok, 1 a rule broken, 2 bad usage or a missing tool.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. "$root/scripts/lib/args.sh"
+script_usage "usage: scripts/soak-luxmon.sh [SECONDS]   (env: SOAK_SEED, BUILD_DIR, SOAK_KEEP)"
 
-duration=${1:-180}
-seed=${SOAK_SEED:-$(date +%s)}
+count_arg duration SECONDS 180 1 86400 "$@"
+env_count seed SOAK_SEED "$(date +%s)" 0 4294967295
 build=${BUILD_DIR:-$root/build/default}
 quiet_limit=5
 . "$root/scripts/lib/luxmon-runs.sh"
@@ -56,18 +61,24 @@ cmd="stty -opost; echo \$\$ >$(printf %q "$work/pid"); exec $(printf '%q ' "${be
 # SIGINT at its default action in the program, as when started from a shell.
 ( trap - INT; exec script -qfec "$cmd" "$work/console" </dev/null >/dev/null 2>&1 ) &
 spid=$!
+luxpid=
+# However the script ends, luxmon and script(1) do not outlive it.
+stop_runs() {
+  [ -n "$luxpid" ] && kill -KILL "$luxpid" 2>/dev/null
+  [ -n "$spid" ] && kill -KILL "$spid" 2>/dev/null
+  return 0
+}
+cleanup_hooks+=(stop_runs)
 
 fail() {
   echo "outcome: FAILED: $*"
-  [ -n "${luxpid:-}" ] && kill -KILL "$luxpid" 2>/dev/null
-  kill -KILL "$spid" 2>/dev/null
+  keep_work=1
   echo "files kept: $work"
   exit 1
 }
 
 start=$(date +%s.%N)
 elapsed() { awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
-luxpid=
 last_size=-1
 last_change=$SECONDS
 next_check=$(( SECONDS + 5 ))
@@ -83,7 +94,7 @@ while :; do
   fi
   if (( SECONDS >= next_check )); then
     next_check=$(( SECONDS + 5 ))
-    res=$(perl "$check" running --typescript "$work/console") || fail "console at $(elapsed) s: $res"
+    res=$("$check" running --typescript "$work/console") || fail "console at $(elapsed) s: $res"
   fi
   if awk -v a="$start" -v b="$(date +%s.%N)" -v d="$duration" 'BEGIN { exit !(b - a >= d) }'; then
     break
@@ -100,10 +111,11 @@ while kill -0 "$spid" 2>/dev/null; do
 done
 status=0
 wait "$spid" || status=$?
+spid= luxpid=
 ran=$(elapsed)
 
-console=$(perl "$check" console --whole --typescript "$work/console") || true
-trace=$(perl "$check" trace "$work/trace") || true
+console=$("$check" console --whole --typescript "$work/console") || true
+trace=$("$check" trace "$work/trace") || true
 
 fig() { # fig KEY TEXT
   local k=$1 t=$2
@@ -122,7 +134,6 @@ echo "exit status on SIGINT: $status"
 [ "${trace%% *}" = ok ] || fail "trace: $trace"
 echo "outcome: ok (no crash, no hang, every cycle well formed, orderly exit)"
 if [ -n "${SOAK_KEEP:-}" ]; then
+  keep_work=1
   echo "files: $work"
-else
-  rm -rf "$work"
 fi

@@ -1,5 +1,5 @@
 // The board bench: an STM32F103RB (Cortex-M3 under unicorn, 128 KiB flash,
-// 20 KiB SRAM, the peripherals of soc.h) with the TSL2591 model on I2C1
+// 20 KiB SRAM, the peripheral models beside this file) with the TSL2591 model on I2C1
 // (PB8/PB9), its INT output on PA9 and a console on USART2 TX (PA2).
 //
 // Time is virtual: one instruction per HCLK cycle (flash wait states and
@@ -7,15 +7,29 @@
 // SysTick underflow, where the bench itself stacks the exception frame and
 // enters the handler. Waiting costs no emulation: idle time is skipped
 //  - on a status register read twice in a row with no other peripheral
-//    access in between (a poll), up to the peripheral's next event;
+//    access and no exception in between (a poll), up to the peripheral's
+//    next event, or the next SysTick when it is stalled on a busy bus;
 //  - on a block that branches to itself with every register unchanged and
 //    no peripheral access (a spin on RAM), up to the next SysTick;
 //  - on HAL_GetTick called again from the same place with no peripheral
 //    access in between, up to the next SysTick.
 #pragma once
 
+#include "afio.h"
+#include "bus_trace.h"
+#include "console.h"
+#include "dbgmcu.h"
 #include "elf_image.h"
-#include "soc.h"
+#include "flash_if.h"
+#include "gpio.h"
+#include "i2c.h"
+#include "i2c_busy_lock.h"
+#include "i2c_lines.h"
+#include "peripheral.h"
+#include "pwr.h"
+#include "rcc.h"
+#include "scs.h"
+#include "usart.h"
 #include "vtime.h"
 
 #include <array>
@@ -38,6 +52,8 @@ struct BoardOptions {
     bool no_sensor = false;          // nothing on the bus; INT pulled up
     bool hse_fail = false;           // the crystal never starts
     bool echo_console = false;       // copy console characters to stdout
+    unsigned sda_stuck = 0;          // the sensor holds SDA low for this many SCL clocks after reset
+    bool busy_lock = false;          // I2C1's analog filter has locked BUSY (the erratum)
 };
 
 enum class StopReason {
@@ -77,6 +93,17 @@ public:
     // instruction: slow, and the yardstick the skipping is checked against.
     void set_idle_skip(bool on) { idle_skip_ = on; }
 
+    // An interrupt that takes `length` arrives each time STOP is set with the
+    // last two bytes of a read still unread (0: never): SysTick is pended
+    // then. Unmasked, its time passes at that very instruction (its handler
+    // runs at the next block boundary); masked, it waits and takes its time
+    // when it is taken.
+    void interrupt_at_read_stop(Ps length) { stop_irq_length_ = length; }
+
+    // Every access to a modelled register, one line each as it happens:
+    // "[seconds.micros] I2C1 R +0x014 0x00000001" (W: the word written).
+    void set_register_trace(std::function<void(const std::string &line)> out) { reg_trace_ = std::move(out); }
+
     // Calls a function of the image with up to four word arguments from the
     // present state (thread mode), running the board meanwhile (SysTick and
     // peripherals go on). Returns r0, or nothing if it did not return within
@@ -87,10 +114,10 @@ public:
     // State.
     Ps now() const { return clock_.now(); }
     uint64_t cycles() const { return clock_.cycles(); }
-    uint64_t measurement_cycles() const { return cycles_done_; }
+    uint64_t measurement_cycles() const { return console_.cycles(); }
     const std::string &fault() const { return fault_; }
-    const std::string &console() const { return console_; }
-    const std::vector<Ps> &console_times() const { return console_times_; }
+    const std::string &console() const { return console_.text(); }
+    const std::vector<Ps> &console_times() const { return console_.times(); }
     const std::vector<BusTransaction> &transactions() const { return trace_.transactions(); }
     const std::vector<BusEvent> &bus_events() const { return trace_.events(); }
     const std::vector<std::string> &warnings() const { return diag_.warnings(); }
@@ -121,6 +148,8 @@ public:
     Gpio &gpio(char port) { return gpio_[port - 'A']; }
     Afio &afio() { return afio_; }
     I2c &i2c() { return i2c_; }
+    const I2cLines &i2c_lines() const { return lines_; }
+    const I2cBusyLock &i2c_busy_lock() const { return busy_lock_; }
     Usart &usart() { return usart_; }
     Scs &scs() { return scs_; }
     sim::Tsl2591 *sensor() { return sensor_.get(); }
@@ -136,7 +165,16 @@ public:
     std::string register_dump();
 
     // Hooks for the unicorn callbacks (public so the C callbacks can reach them).
-    struct Window;
+    // A peripheral's address window, and the clock enable that gates it.
+    struct Window {
+        Board *board;
+        uint32_t base, size;
+        Peripheral *p;
+        bool gated;
+        Rcc::Bus bus;
+        uint32_t enable_bit;
+        bool narrow; // 16-bit registers: a halfword or byte at offset 0 is the whole register
+    };
     uint64_t mmio_read(Window &w, uint64_t off, unsigned size);
     void mmio_write(Window &w, uint64_t off, unsigned size, uint64_t value);
     void on_block(uint64_t addr, uint32_t size);
@@ -147,6 +185,14 @@ public:
     void on_fatal_entry(uint64_t addr);
 
 private:
+    // A call() returns here: an address nothing is mapped at, so the final
+    // branch traps as an instruction fetch.
+    static constexpr uint32_t kCallReturn = 0x3FFF0000;
+    static constexpr uint8_t kStackPaint = 0xA5;
+    // How far below RAM an access still counts as the stack running out:
+    // one function's frame.
+    static constexpr uint32_t kStackGuard = 4096;
+
     void reset();
     void map_memory();
     void wire();
@@ -157,7 +203,6 @@ private:
     void enter_exception(unsigned n);
     bool exception_return();
     uint32_t count_instructions(uint64_t addr, uint32_t size);
-    void console_char(uint8_t c, Ps t);
     void set_fault(const std::string &what, uint32_t pc);
     std::string where(uint32_t pc) const;
 
@@ -176,6 +221,8 @@ private:
     Gpio gpio_[5];
     Afio afio_;
     I2c i2c_;
+    I2cLines lines_;
+    I2cBusyLock busy_lock_;
     Usart usart_;
     Pwr pwr_;
     Dbgmcu dbgmcu_;
@@ -201,7 +248,7 @@ private:
     std::string fault_;
 
     uint64_t mmio_count_ = 0;
-    uint64_t last_poll_addr_ = 0, last_poll_count_ = 0;
+    uint64_t last_poll_addr_ = 0, last_poll_count_ = 0, last_poll_exc_ = 0;
     uint32_t last_gettick_lr_ = 0;
     uint64_t last_gettick_mmio_ = UINT64_MAX;
     uint32_t gettick_addr_ = UINT32_MAX;
@@ -216,6 +263,11 @@ private:
     const Watch *find_watch(const std::string &function) const;
     std::vector<Watch> watched_;
     uint64_t stop_every_ = 0;
+    Ps stop_irq_length_ = 0;
+    std::function<void(const std::string &)> reg_trace_;
+    void trace_register(const Window &w, char dir, uint32_t reg, uint32_t value);
+    bool stop_irq_waiting_ = false; // masked at the STOP: its time is spent on entry
+    void on_read_stop();
     bool idle_skip_ = true;
     uint32_t stack_bottom_ = 0, stack_top_ = 0;
     uint64_t last_block_ = UINT64_MAX, last_block_mmio_ = 0, last_block_exc_ = 0;
@@ -223,11 +275,7 @@ private:
     bool spin_regs_valid_ = false;
 
     std::vector<uint32_t> block_counts_; // per flash halfword: (size << 16) | count
-    std::string console_;
-    std::vector<Ps> console_times_;
-    std::string line_;
-    bool saw_lux_ = false;
-    uint64_t cycles_done_ = 0;
+    Console console_;
     uint64_t exceptions_taken_ = 0;
     uint64_t starts_ = 0;
     uint64_t instructions_ = 0;

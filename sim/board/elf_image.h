@@ -26,9 +26,17 @@ struct ElfSymbol {
 
 class ElfImage {
 public:
-    // Returns false and fills *error if the file is not an ARM ELF32
-    // executable or is truncated.
+    // Returns false and fills *error (one line, naming the file and the
+    // problem) if the file cannot be read or is not a well-formed ARM ELF32
+    // executable. Never trusts a size or offset the file gives.
     bool load(const std::string &path, std::string *error);
+    // The same for bytes in memory; `origin` names them in errors.
+    bool parse(const uint8_t *data, size_t size, const std::string &origin, std::string *error);
+
+    // Larger files are refused unread. No image for a 128 KiB part comes
+    // near, but a host executable given by mistake (sanitized, with debug
+    // information) should still be named for what it is.
+    static constexpr size_t kMaxFileSize = 256u << 20;
 
     uint32_t entry() const { return entry_; }
     const std::vector<ElfSegment> &segments() const { return segments_; }

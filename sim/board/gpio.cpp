@@ -1,5 +1,5 @@
-// General-purpose I/O ports and the alternate-function remap block.
-#include "soc.h"
+// General-purpose I/O ports.
+#include "gpio.h"
 
 #include <cstdio>
 
@@ -19,6 +19,8 @@ void Gpio::reset()
     crl_ = crh_ = kAllFloating;
     odr_ = 0;
     lckr_ = 0;
+    if (on_output_change)
+        on_output_change();
 }
 
 unsigned Gpio::config(unsigned pin) const
@@ -69,6 +71,8 @@ uint32_t Gpio::read(uint32_t off)
         uint32_t idr = 0;
         for (unsigned pin = 0; pin < 16; ++pin)
             idr |= level(pin) << pin;
+        if (on_input_read)
+            on_input_read(idr);
         return idr;
     }
     case 0x0C: return odr_;
@@ -85,9 +89,17 @@ void Gpio::write(uint32_t off, uint32_t v)
     case 0x0C: odr_ = v & 0xFFFF; break;
     case 0x10: odr_ = (odr_ & ~(v >> 16)) | (v & 0xFFFF); break; // set wins over reset
     case 0x14: odr_ &= ~(v & 0xFFFF); break;
-    case 0x18: lckr_ = v & 0x1FFFF; break;
-    default: break;
+    case 0x18: lckr_ = v & 0x1FFFF; return;
+    default: return;
     }
+    if (on_output_change)
+        on_output_change();
+}
+
+bool Gpio::pulls_low(unsigned pin) const
+{
+    const unsigned c = config(pin);
+    return (c & 3) != 0 && (c & 8) == 0 && !((odr_ >> pin) & 1);
 }
 
 std::string Gpio::describe(unsigned config)
@@ -120,90 +132,6 @@ std::vector<RegLine> Gpio::dump() const
         out.push_back({n, config(pin), describe(config(pin))});
     }
     return out;
-}
-
-// ---------------------------------------------------------------- AFIO
-
-namespace {
-constexpr uint32_t MAPR_WRITABLE = 0x001FFFFF;
-} // namespace
-
-Afio::Afio() : Peripheral("AFIO")
-{
-    reset();
-}
-
-void Afio::reset()
-{
-    evcr_ = mapr_ = mapr2_ = 0;
-    for (auto &e : exticr_)
-        e = 0;
-    swj_ = Swj::Full;
-}
-
-uint32_t Afio::read(uint32_t off)
-{
-    switch (off) {
-    case 0x00: return evcr_;
-    case 0x04: return mapr_; // SWJ_CFG is write-only and reads back as 0
-    case 0x08: case 0x0C: case 0x10: case 0x14: return exticr_[(off - 0x08) / 4];
-    case 0x1C: return mapr2_;
-    default: return 0;
-    }
-}
-
-void Afio::write(uint32_t off, uint32_t v)
-{
-    switch (off) {
-    case 0x00: evcr_ = v & 0xFF; break;
-    case 0x04:
-        mapr_ = v & MAPR_WRITABLE;
-        // Codes other than these four leave the debug port as it is.
-        switch ((v >> MAPR_SWJ_CFG_Pos) & 7) {
-        case 0: swj_ = Swj::Full; break;
-        case 1: swj_ = Swj::NoNjtrst; break;
-        case 2: swj_ = Swj::SwdOnly; break;
-        case 4: swj_ = Swj::Off; break;
-        default: break;
-        }
-        break;
-    case 0x08: case 0x0C: case 0x10: case 0x14: exticr_[(off - 0x08) / 4] = v & 0xFFFF; break;
-    case 0x1C: mapr2_ = v & 0x7E0; break;
-    default: break;
-    }
-}
-
-const char *Afio::describe(Swj swj)
-{
-    switch (swj) {
-    case Swj::Full: return "JTAG and SWD on";
-    case Swj::NoNjtrst: return "JTAG (no NJTRST) and SWD on";
-    case Swj::SwdOnly: return "SWD on, JTAG off";
-    case Swj::Off: return "debug port off";
-    }
-    return "";
-}
-
-bool Afio::debug_claims(char port, unsigned pin) const
-{
-    const bool sw = swj_ != Swj::Off && port == 'A' && (pin == 13 || pin == 14);
-    const bool jtag = (swj_ == Swj::Full || swj_ == Swj::NoNjtrst) &&
-                      ((port == 'A' && pin == 15) || (port == 'B' && pin == 3));
-    const bool njtrst = swj_ == Swj::Full && port == 'B' && pin == 4;
-    return sw || jtag || njtrst;
-}
-
-std::vector<RegLine> Afio::dump() const
-{
-    std::string note;
-    if (mapr_ & MAPR_I2C1_REMAP)
-        note += "I2C1_REMAP ";
-    if (mapr_ & MAPR_USART2_REMAP)
-        note += "USART2_REMAP ";
-    return {{"AFIO.EVCR", evcr_, ""},
-            {"AFIO.MAPR", mapr_, note},
-            {"AFIO.SWJ", uint32_t(swj_), describe(swj_)},
-            {"AFIO.MAPR2", mapr2_, ""}};
 }
 
 } // namespace board

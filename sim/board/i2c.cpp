@@ -1,7 +1,7 @@
 // I2C1 as a master: the chip's event flags and clock stretching, byte by
 // byte in virtual time, wired to the sensor model. Slave mode, SMBus, PEC,
 // interrupts and DMA are not modelled (the firmware polls as a master).
-#include "soc.h"
+#include "i2c.h"
 
 #include "tsl2591_model.h"
 
@@ -25,91 +25,7 @@ constexpr uint32_t MSL = 1u << 0, BUSY = 1u << 1, TRA = 1u << 2;
 // I2C_CCR
 constexpr uint32_t CCR_FS = 1u << 15, CCR_DUTY = 1u << 14, CCR_Msk = 0xFFF;
 
-std::string hex2(uint8_t b)
-{
-    char s[4];
-    std::snprintf(s, sizeof s, "%02X", b);
-    return s;
-}
-
 } // namespace
-
-// ---------------------------------------------------------------- trace
-
-void BusTrace::start(Ps t, bool repeated)
-{
-    events_.push_back({repeated ? BusEvent::Restart : BusEvent::Start, t, 0, true});
-    if (repeated && open_)
-        return; // Sr: the same transaction goes on
-    if (open_)
-        emit(t, " (no STOP)");
-    open_ = true;
-    t_start_ = t;
-    addressed_ = read_phase_ = addr_nack_ = false;
-    written_.clear();
-    read_.clear();
-}
-
-void BusTrace::address(Ps t, uint8_t byte, bool ack)
-{
-    events_.push_back({BusEvent::Address, t, byte, ack});
-    addr7_ = byte >> 1;
-    addressed_ = true;
-    if (byte & 1)
-        read_phase_ = true;
-    if (!ack)
-        addr_nack_ = true;
-}
-
-void BusTrace::write(Ps t, uint8_t byte, bool ack)
-{
-    events_.push_back({BusEvent::Write, t, byte, ack});
-    written_.emplace_back(byte, ack);
-}
-
-void BusTrace::read(Ps t, uint8_t byte, bool master_ack)
-{
-    events_.push_back({BusEvent::Read, t, byte, master_ack});
-    read_.push_back(byte);
-}
-
-void BusTrace::stop(Ps t)
-{
-    events_.push_back({BusEvent::Stop, t, 0, true});
-    if (open_)
-        emit(t, "");
-}
-
-void BusTrace::finish(Ps t)
-{
-    if (open_)
-        emit(t, " (no STOP)");
-}
-
-void BusTrace::emit(Ps t, const char *suffix)
-{
-    std::string line;
-    if (addressed_ && addr7_ != sim::Tsl2591::kAddress)
-        line = "@" + hex2(addr7_) + " ";
-    line += read_phase_ ? "R" : "W";
-    for (const auto &[b, ack] : written_) {
-        line += " " + hex2(b);
-        if (!ack)
-            line += " NACK";
-    }
-    if (addr_nack_) {
-        line += " NACK";
-    } else if (read_phase_) {
-        line += " " + std::to_string(read_.size()) + " ->";
-        for (uint8_t b : read_)
-            line += " " + hex2(b);
-    }
-    line += suffix;
-    done_.push_back({t_start_, t, line});
-    open_ = false;
-}
-
-// ---------------------------------------------------------------- I2C1
 
 I2c::I2c(Clock &clock, Rcc &rcc, Diagnostics &diag, BusTrace &trace)
     : Peripheral("I2C1"), clock_(clock), rcc_(rcc), diag_(diag), trace_(trace)
@@ -132,6 +48,35 @@ void I2c::reset()
     shift_ = addr_byte_ = tx_byte_ = 0;
     phase_ = Phase::Idle;
     phase_end_ = kNever;
+    line_busy_ = !scl_ || !sda_;
+}
+
+bool I2c::bus_busy() const
+{
+    return line_busy_ || (lock_ && lock_->locked());
+}
+
+void I2c::lines(bool scl, bool sda)
+{
+    update();
+    const bool stop = scl_ && scl && !sda_ && sda;
+    scl_ = scl;
+    sda_ = sda;
+    if (cr1_ & SWRST)
+        return; // held in reset
+    if (!scl || !sda)
+        line_busy_ = true;
+    if (stop) {
+        line_busy_ = false;
+        start_if_free();
+    }
+}
+
+void I2c::start_if_free()
+{
+    // A START asked for while the bus was busy goes out once it is free.
+    if (phase_ == Phase::Idle && (cr1_ & START) && (cr1_ & PE) && !bus_busy())
+        begin_start(false);
 }
 
 Ps I2c::period() const
@@ -298,6 +243,13 @@ void I2c::complete(Ps t)
         break;
     }
     case Phase::Stopping:
+        // Erratum "wrong data read into data register": with byte N-1 still
+        // in DR once the STOP is on the bus, byte N in the shift register
+        // is shifted one bit to the left.
+        if (rxne_ && shift_full_) {
+            shift_ = uint8_t(shift_ << 1);
+            diag_.warn("I2C1: byte N-1 read after the STOP went out: byte N corrupted (erratum)");
+        }
         if (slave_open_ && sensor_)
             sensor_->stop();
         slave_open_ = false;
@@ -306,8 +258,7 @@ void I2c::complete(Ps t)
         sb_ = addr_ = btf_ = txe_ = false;
         cr1_ &= ~STOP;
         phase_ = Phase::Idle;
-        if ((cr1_ & START) && (cr1_ & PE))
-            begin_start(false);
+        start_if_free();
         break;
     default:
         break;
@@ -330,7 +281,7 @@ uint32_t I2c::sr2() const
 {
     uint32_t v = 0;
     if (msl_) v |= MSL;
-    if (busy_) v |= BUSY;
+    if (busy_ || bus_busy()) v |= BUSY;
     if (tra_ && msl_) v |= TRA;
     return v;
 }
@@ -416,11 +367,16 @@ void I2c::write(uint32_t off, uint32_t v)
     switch (off) {
     case 0x00: {
         const uint32_t old = cr1_;
+        if (lock_)
+            lock_->cr1(v & PE, v & SWRST);
         if (v & SWRST) {
             reset();
             cr1_ = SWRST;
+            line_busy_ = false;
             return;
         }
+        if (old & SWRST)
+            line_busy_ = !scl_ || !sda_; // out of reset: it sees the lines again
         cr1_ = v & CR1_WRITABLE;
         if (!(cr1_ & PE)) {
             if (old & PE)
@@ -439,7 +395,7 @@ void I2c::write(uint32_t off, uint32_t v)
         }
         if ((cr1_ & START) && !(old & START)) {
             switch (phase_) {
-            case Phase::Idle: begin_start(false); break;
+            case Phase::Idle: start_if_free(); break;
             case Phase::AddrHold:
             case Phase::TxIdle:
             case Phase::RxHold:
@@ -448,6 +404,8 @@ void I2c::write(uint32_t off, uint32_t v)
             }
         }
         if ((cr1_ & STOP) && !(old & STOP)) {
+            if (rxne_ && shift_full_ && on_stop_before_last_read)
+                on_stop_before_last_read();
             switch (phase_) {
             case Phase::Idle: cr1_ &= ~STOP; break; // not a master: nothing to stop
             case Phase::WaitAddr:

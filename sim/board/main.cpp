@@ -1,5 +1,6 @@
 // solvane-board: runs the unmodified Solvane image on the simulated board.
 #include "board.h"
+#include "cli.h"
 #include "tsl2591_model.h"
 
 #include <unicorn/unicorn.h>
@@ -11,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <vector>
 #include <string>
 
 namespace {
@@ -32,46 +33,92 @@ void usage(FILE *to)
                  "and prints its USART2 console on stdout.\n"
                  "\n"
                  "  --scenario S   light scenario: a built-in name (%s)\n"
-                 "                 or a scenario file (also the first plain argument that\n"
-                 "                 is not an ELF file; default: steady)\n"
-                 "  --cycles N     stop after N measurement cycles\n"
-                 "  --ms N         stop after N ms of virtual time\n"
+                 "                 or a scenario file (also a plain argument that is not\n"
+                 "                 an image; default: steady)\n"
+                 "  --cycles N     stop after N measurement cycles (1 or more)\n"
+                 "  --ms N         stop after N ms of virtual time (1 to %llu)\n"
                  "  --trace FILE   write the I2C transactions to FILE, one line each:\n"
                  "                 [seconds.micros] W A0 93 | R B4 2 -> 34 12, a byte\n"
                  "                 the slave did not acknowledge followed by NACK\n"
                  "  --regs FILE    write a dump of the peripheral registers at the end\n"
+                 "  --reg-trace FILE\n"
+                 "                 write every access to a modelled register to FILE, one\n"
+                 "                 line each: [seconds.micros] I2C1 R +0x014 0x00000001\n"
                  "  --hse-fail     the 8 MHz crystal never starts\n"
                  "  --no-sensor    nothing answers on the bus\n"
+                 "  --sda-stuck N  the sensor was mid-byte at reset: it holds SDA low until\n"
+                 "                 it has seen N SCL clocks (1 to %llu)\n"
+                 "  --busy-lock    I2C1's analog filter locks BUSY (the errata sheet's\n"
+                 "                 fault) until the erratum's workaround is performed\n"
                  "  --stats        print where the time of a measurement cycle goes\n"
                  "  --help         this text\n"
+                 "A plain argument is the image if it ends in .elf, starts like an ELF file\n"
+                 "or follows the scenario; otherwise it is the scenario. Each option, the\n"
+                 "scenario and the image may be given once; a repeat is refused.\n"
                  "Without --cycles or --ms it runs until interrupted (Ctrl-C).\n"
                  "Exit status: 0 stopped as asked, 1 fault (HardFault, Default_Handler,\n"
-                 "runaway), 2 bad usage or image, 3 the firmware requested a reset.\n",
+                 "runaway), 2 bad usage, or an image or scenario that is not one, 3 the\n"
+                 "firmware requested a reset, 4 the console or an output file could not be\n"
+                 "written.\n",
                  [] {
                      static std::string names;
                      for (const auto &n : sim::Scenario::builtin_names())
                          names += (names.empty() ? "" : ", ") + n;
                      return names.c_str();
-                 }());
+                 }(),
+                 (unsigned long long)board::kMaxMs, (unsigned long long)board::kMaxStuckClocks);
 }
 
-bool is_elf(const std::string &path)
+// Read as plain bytes: a directory or a read error must not throw.
+bool looks_like_image(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    char magic[4] = {};
-    return in.read(magic, 4) && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
-}
-
-bool parse_u64(const char *s, uint64_t *out)
-{
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(s, &end, 10);
-    if (errno || !end || *end || end == s || s[0] == '-')
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".elf") == 0)
+        return true;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
         return false;
-    *out = v;
-    return true;
+    char magic[4] = {};
+    const bool elf = std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+    std::fclose(f);
+    return elf;
 }
+
+// An output file, opened before the run so that a bad path is refused
+// before any time is spent; every write to it is checked.
+struct Output {
+    std::string path;
+    FILE *f = nullptr;
+    bool ok = true;
+    bool open(const std::string &p)
+    {
+        path = p;
+        f = std::fopen(p.c_str(), "w");
+        if (!f) {
+            std::fprintf(stderr, "solvane-board: cannot write %s: %s\n", p.c_str(), std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    void put(const std::string &text)
+    {
+        if (f && ok && std::fwrite(text.data(), 1, text.size(), f) != text.size())
+            fail();
+    }
+    bool close()
+    {
+        if (!f)
+            return true;
+        if (std::fclose(f) != 0 && ok)
+            fail();
+        f = nullptr;
+        return ok;
+    }
+    void fail()
+    {
+        ok = false;
+        std::fprintf(stderr, "solvane-board: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    }
+};
 
 struct Stat {
     double sum = 0, min = 1e300, max = 0;
@@ -143,123 +190,82 @@ void print_stats(const board::Board &b)
 
 int main(int argc, char **argv)
 {
-    board::BoardOptions options;
-    options.echo_console = true;
-    std::string elf, trace_path, regs_path;
-    uint64_t cycles = 0, ms = 0;
-    bool stats = false, scenario_given = false;
+    board::CliOptions cli;
 #ifdef SOLVANE_ELF_DEFAULT
-    elf = SOLVANE_ELF_DEFAULT;
+    cli.elf = SOLVANE_ELF_DEFAULT;
 #endif
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](const char *what) -> const char * {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "solvane-board: %s needs %s\n", a.c_str(), what);
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            usage(stdout);
-            return 0;
-        } else if (a == "--scenario") {
-            options.scenario = value("a name or file");
-            scenario_given = true;
-        } else if (a == "--cycles") {
-            if (!parse_u64(value("a count"), &cycles) || cycles == 0) {
-                std::fprintf(stderr, "solvane-board: --cycles needs a positive count\n");
-                return 2;
-            }
-        } else if (a == "--ms") {
-            if (!parse_u64(value("milliseconds"), &ms) || ms == 0) {
-                std::fprintf(stderr, "solvane-board: --ms needs a positive number\n");
-                return 2;
-            }
-        } else if (a == "--trace") {
-            trace_path = value("a file");
-        } else if (a == "--regs") {
-            regs_path = value("a file");
-        } else if (a == "--hse-fail") {
-            options.hse_fail = true;
-        } else if (a == "--no-sensor") {
-            options.no_sensor = true;
-        } else if (a == "--stats") {
-            stats = true;
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "solvane-board: unknown option %s\n", a.c_str());
-            usage(stderr);
-            return 2;
-        } else if (is_elf(a) || scenario_given) {
-            elf = a;
-        } else {
-            options.scenario = a;
-            scenario_given = true;
-        }
+    std::string error;
+    if (!board::parse_cli(std::vector<std::string>(argv + 1, argv + argc), looks_like_image, &cli, &error)) {
+        std::fprintf(stderr, "solvane-board: %s (see --help)\n", error.c_str());
+        return board::kExitUsage;
     }
-    if (elf.empty()) {
-        std::fprintf(stderr, "solvane-board: no image given\n");
-        usage(stderr);
-        return 2;
+    if (cli.help) {
+        usage(stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? board::kExitOk : board::kExitOutput;
+    }
+    if (cli.elf.empty()) {
+        std::fprintf(stderr, "solvane-board: no image given (see --help)\n");
+        return board::kExitUsage;
     }
 
     board::Board b;
-    std::string error;
-    if (!b.load(elf, options, &error)) {
+    if (!b.load(cli.elf, cli.board, &error)) {
         std::fprintf(stderr, "solvane-board: %s\n", error.c_str());
-        return 2;
+        return board::kExitUsage;
     }
+    Output trace, regs, reg_trace;
+    if ((!cli.trace_path.empty() && !trace.open(cli.trace_path)) ||
+        (!cli.regs_path.empty() && !regs.open(cli.regs_path)) ||
+        (!cli.reg_trace_path.empty() && !reg_trace.open(cli.reg_trace_path)))
+        return board::kExitOutput;
+    if (!cli.reg_trace_path.empty())
+        b.set_register_trace([&reg_trace](const std::string &line) { reg_trace.put(line); });
     g_board = &b;
     std::signal(SIGINT, on_sigint);
-    if (stats) {
+    if (cli.stats) {
         b.watch("TSL2591_Read_Lux");
         b.watch("DEV_Delay_ms");
     }
 
     const auto wall0 = std::chrono::steady_clock::now();
-    const board::Ps until = ms ? ms * board::kPsPerMs : board::kNever;
-    const board::StopReason why = b.run(until, cycles);
+    const board::Ps until = cli.ms ? cli.ms * board::kPsPerMs : board::kNever;
+    const board::StopReason why = b.run(until, cli.cycles);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    std::fflush(stdout);
     g_board = nullptr;
 
-    int status = 0;
+    int status = board::kExitOk;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "solvane-board: cannot write the console to stdout\n");
+        status = board::kExitOutput;
+    }
     switch (why) {
     case board::StopReason::Fault:
         std::fprintf(stderr, "solvane-board: FAULT: %s\n", b.fault().c_str());
-        status = 1;
+        status = board::kExitFault;
         break;
     case board::StopReason::Reset:
         std::fprintf(stderr, "solvane-board: the firmware requested a system reset\n");
-        status = 3;
+        status = board::kExitReset;
         break;
     default: break;
     }
 
-    if (!trace_path.empty()) {
-        std::ofstream t(trace_path);
-        // The Linux bench's line format: the time a transaction began, in
-        // seconds with microseconds, then the transaction.
-        for (const auto &tr : b.transactions()) {
-            const unsigned long long us = tr.start / board::kPsPerUs;
-            char stamp[32];
-            std::snprintf(stamp, sizeof stamp, "[%4llu.%06llu] ", us / 1000000, us % 1000000);
-            t << stamp << tr.line << "\n";
-        }
-        if (!t) {
-            std::fprintf(stderr, "solvane-board: cannot write %s\n", trace_path.c_str());
-            status = status ? status : 2;
-        }
+    // The Linux bench's line format: the time a transaction began, in
+    // seconds with microseconds, then the transaction.
+    for (const auto &tr : b.transactions()) {
+        const unsigned long long us = tr.start / board::kPsPerUs;
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "[%4llu.%06llu] ", us / 1000000, us % 1000000);
+        trace.put(stamp + tr.line + "\n");
     }
-    if (!regs_path.empty()) {
-        std::ofstream r(regs_path);
-        r << b.register_dump();
-        if (!r) {
-            std::fprintf(stderr, "solvane-board: cannot write %s\n", regs_path.c_str());
-            status = status ? status : 2;
-        }
-    }
-    if (stats)
+    if (!cli.regs_path.empty())
+        regs.put(b.register_dump());
+    b.set_register_trace(nullptr);
+    // Every file is closed, whichever fails.
+    const bool trace_ok = trace.close(), regs_ok = regs.close(), reg_trace_ok = reg_trace.close();
+    if (!trace_ok || !regs_ok || !reg_trace_ok)
+        status = status ? status : board::kExitOutput;
+    if (cli.stats)
         print_stats(b);
     for (const auto &w : b.warnings())
         std::fprintf(stderr, "solvane-board: warning: %s\n", w.c_str());

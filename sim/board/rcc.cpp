@@ -1,25 +1,12 @@
-// Reset and clock control, the flash interface, PWR and DBGMCU.
-#include "soc.h"
+// Reset and clock control.
+#include "rcc.h"
 
 #include <algorithm>
 #include <cstdio>
 
 namespace board {
 
-void Diagnostics::warn(const std::string &message)
-{
-    if (seen_.insert(message).second)
-        list_.push_back(message);
-}
-
 namespace {
-
-std::string hex(uint32_t v)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
-}
 
 std::string mhz(uint32_t hz)
 {
@@ -241,7 +228,7 @@ void Rcc::write(uint32_t off, uint32_t v)
         if (v & (1u << 24))
             csr_ &= 0x00FFFFFF; // RMVF clears the reset flags
         break;
-    default: diag_.warn("RCC: write to reserved offset " + hex(off)); break;
+    default: diag_.warn("RCC: write to reserved offset " + hex32(off)); break;
     }
 }
 
@@ -315,100 +302,6 @@ std::vector<RegLine> Rcc::dump() const
     out.push_back({"clock.PCLK1", pclk1_hz(), mhz(pclk1_hz())});
     out.push_back({"clock.PCLK2", pclk2_hz(), mhz(pclk2_hz())});
     return out;
-}
-
-// ---------------------------------------------------------------- FLASH interface
-
-namespace {
-constexpr uint32_t ACR_LATENCY_Msk = 7, ACR_HLFCYA = 1u << 3, ACR_PRFTBE = 1u << 4, ACR_PRFTBS = 1u << 5;
-} // namespace
-
-FlashIf::FlashIf(Diagnostics &diag, const Rcc &rcc) : Peripheral("FLASH"), diag_(diag), rcc_(rcc)
-{
-    reset();
-}
-
-void FlashIf::reset()
-{
-    acr_ = ACR_PRFTBE | ACR_PRFTBS; // the prefetch buffer is on from reset
-    sr_ = 0;
-    cr_ = 0x80; // LOCK
-    ar_ = 0;
-}
-
-uint32_t FlashIf::read(uint32_t off)
-{
-    switch (off) {
-    case 0x00: return acr_;
-    case 0x0C: return sr_;
-    case 0x10: return cr_;
-    case 0x14: return ar_;
-    case 0x1C: return 0x03FFFFFC; // OBR: no read protection, default user bytes
-    case 0x20: return 0xFFFFFFFF; // WRPR: nothing write-protected
-    default: return 0;
-    }
-}
-
-void FlashIf::write(uint32_t off, uint32_t v)
-{
-    if (off == 0x00) {
-        const uint32_t old = acr_;
-        acr_ = (v & (ACR_LATENCY_Msk | ACR_HLFCYA | ACR_PRFTBE)) | ((v & ACR_PRFTBE) ? ACR_PRFTBS : 0);
-        if (((old ^ acr_) & ACR_PRFTBE) &&
-            (rcc_.sysclk_hz() >= 24'000'000 || rcc_.hclk_hz() != rcc_.sysclk_hz()))
-            diag_.warn("FLASH: prefetch buffer switched with SYSCLK >= 24 MHz or an AHB prescaler");
-        if ((acr_ & ACR_LATENCY_Msk) > 2)
-            diag_.warn("FLASH: reserved LATENCY value");
-        return;
-    }
-    if (off == 0x0C) {
-        sr_ &= ~(v & 0x34); // EOP, WRPRTERR, PGERR are write-1-to-clear
-        return;
-    }
-    diag_.warn("FLASH: programming registers are not modelled (write to offset " + hex(off) + ")");
-}
-
-std::vector<RegLine> FlashIf::dump() const
-{
-    char note[64];
-    std::snprintf(note, sizeof note, "LATENCY=%u PRFTBE=%d", latency(), prefetch() ? 1 : 0);
-    return {{"FLASH.ACR", acr_, note}, {"FLASH.SR", sr_, ""}, {"FLASH.CR", cr_, ""}};
-}
-
-// ---------------------------------------------------------------- PWR, DBGMCU
-
-uint32_t Pwr::read(uint32_t off)
-{
-    return off == 0x00 ? cr_ : off == 0x04 ? csr_ : 0;
-}
-
-void Pwr::write(uint32_t off, uint32_t v)
-{
-    if (off == 0x00)
-        cr_ = v & 0x1FF;
-    else if (off == 0x04)
-        csr_ = (csr_ & ~(1u << 8)) | (v & (1u << 8));
-}
-
-std::vector<RegLine> Pwr::dump() const
-{
-    return {{"PWR.CR", cr_, ""}, {"PWR.CSR", csr_, ""}};
-}
-
-uint32_t Dbgmcu::read(uint32_t off)
-{
-    return off == 0x00 ? kIdcode : off == 0x04 ? cr_ : 0;
-}
-
-void Dbgmcu::write(uint32_t off, uint32_t v)
-{
-    if (off == 0x04)
-        cr_ = v & 0x0001FF27;
-}
-
-std::vector<RegLine> Dbgmcu::dump() const
-{
-    return {{"DBGMCU.IDCODE", kIdcode, ""}, {"DBGMCU.CR", cr_, ""}};
 }
 
 } // namespace board

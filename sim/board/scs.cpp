@@ -1,6 +1,6 @@
 // The Cortex-M3 system control space: SysTick, the NVIC's registers and the
 // SCB. Exception entry and return are done by the board (unicorn has no NVIC).
-#include "soc.h"
+#include "scs.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // USART2, transmit side: TXE and TC follow the shift register in virtual
 // time at the baud rate BRR and PCLK1 give. Nothing is ever received.
-#include "soc.h"
+#include "usart.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,5 +1,6 @@
 #include "i2c_dev.h"
 
+#include "bus_listing.h"
 #include "machine.h"
 
 #include <errno.h>
@@ -75,8 +76,7 @@ ssize_t i2c_transfer(FakeFile &f, void *buf, size_t len, bool is_read)
     }
     bus.last_was_tail = tail;
 
-    std::string what = is_read ? "R " + hex_bytes(&bus.last_cmd, 1) + " " + std::to_string(len)
-                               : "W " + hex_bytes(buf, len);
+    std::string what = is_read ? sim::listing::read(bus.last_cmd, len) : sim::listing::write(bytes, len);
     ssize_t result = ssize_t(len);
     int error = 0;
     uint64_t t = now_us();
@@ -104,7 +104,7 @@ ssize_t i2c_transfer(FakeFile &f, void *buf, size_t len, bool is_read)
         if (error)
             trace("%s NACK %s", what.c_str(), strerrorname_np(error));
         else if (is_read)
-            trace("%s -> %s", what.c_str(), hex_bytes(buf, len).c_str());
+            trace("%s%s", what.c_str(), sim::listing::result(static_cast<const uint8_t *>(buf), len).c_str());
         else
             trace("%s", what.c_str());
     }

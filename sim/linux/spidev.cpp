@@ -1,5 +1,7 @@
 #include "spidev.h"
 
+#include "bus_listing.h"
+
 #include <errno.h>
 #include <linux/ioctl.h>
 #include <linux/spi/spidev.h>
@@ -25,17 +27,6 @@ static_assert(offsetof(spi_ioc_transfer, word_delay_usecs) == 30);
 namespace {
 
 constexpr uint32_t MODE_USER_MASK = SPI_MODE_USER_MASK;
-
-std::string hex(const uint8_t *p, size_t n)
-{
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < n; i++) {
-        snprintf(b, sizeof b, "%s%02X", i ? " " : "", p[i]);
-        s += b;
-    }
-    return s;
-}
 
 bool is_message(unsigned long request)
 {
@@ -249,7 +240,7 @@ long Device::message(unsigned long request, const void *arg, bool fail, const st
             sent[k].assign(x.len, 0);
             if (x.tx_buf && x.len)
                 memcpy(sent[k].data(), reinterpret_cast<const void *>(uintptr_t(x.tx_buf)), x.len);
-            line += x.tx_buf ? " [" + hex(sent[k].data(), sent[k].size()) + "]" : " [no tx]";
+            line += x.tx_buf ? " [" + sim::listing::hex(sent[k].data(), sent[k].size()) + "]" : " [no tx]";
         } else {
             line += " [too long]";
         }
@@ -285,7 +276,7 @@ long Device::message(unsigned long request, const void *arg, bool fail, const st
             got[i] = answer(sent[k][i]);
         if (x.rx_buf && x.len)
             memcpy(reinterpret_cast<void *>(uintptr_t(x.rx_buf)), got.data(), got.size());
-        trace->push_back(lines[k] + " -> " + (x.rx_buf ? "[" + hex(got.data(), got.size()) + "]"
+        trace->push_back(lines[k] + " -> " + (x.rx_buf ? "[" + sim::listing::hex(got.data(), got.size()) + "]"
                                                        : "[no rx]"));
     }
     return total;

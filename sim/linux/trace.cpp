@@ -106,15 +106,4 @@ std::string quoted(const void *buf, size_t len)
     return s + "\"";
 }
 
-std::string hex_bytes(const void *buf, size_t len)
-{
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < len; i++) {
-        snprintf(b, sizeof b, "%s%02X", i ? " " : "", static_cast<const uint8_t *>(buf)[i]);
-        s += b;
-    }
-    return s;
-}
-
 } // namespace luxbench_kernel

@@ -26,6 +26,5 @@ void trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // "text" with C escapes, as the GPIO lines show what was written or read.
 std::string quoted(const void *buf, size_t len);
 // "A0 93": the bus listing's bytes.
-std::string hex_bytes(const void *buf, size_t len);
 
 } // namespace luxbench_kernel

@@ -276,3 +276,50 @@ TEST(BoardLoad, RefusesWhatIsNotAnArmImage)
 }
 
 } // namespace
+
+namespace {
+
+// An interrupt of 20 us (longer than a STOP takes at 100 kHz) right after
+// STOP is set with bytes N-1 and N unread: without masking, byte N-1 is read
+// after the STOP went out and byte N arrives shifted one bit to the left;
+// with the erratum's masking the interrupt waits and the read is right.
+struct StopIrqCase {
+    const char *image;
+    bool corrupted;
+};
+
+class ReadStopInterrupt : public ::testing::TestWithParam<StopIrqCase> {};
+
+TEST_P(ReadStopInterrupt, CorruptsTheLastByteUnlessMasked)
+{
+    BoardOptions o;
+    o.scenario = "saturate";
+    auto b = load(GetParam().image, o);
+    b->interrupt_at_read_stop(20 * kPsPerUs);
+    b->run(600 * kPsPerMs);
+    ASSERT_TRUE(b->fault().empty()) << b->fault();
+    const auto con = lines(b->console());
+    const auto &tr = b->transactions();
+    ASSERT_GE(con.size(), 4u) << b->console();
+    ASSERT_GE(tr.size(), 5u);
+    ASSERT_EQ(tr[2].line.substr(0, 10), "R B4 2 -> ");
+    ASSERT_EQ(tr[4].line.substr(0, 10), "R B4 3 -> ");
+    // What the bus carried, and byte N as the firmware should then see it.
+    const unsigned lo = std::stoul(tr[2].line.substr(10, 2), nullptr, 16);
+    const unsigned hi = std::stoul(tr[2].line.substr(13, 2), nullptr, 16);
+    const unsigned r3 = std::stoul(tr[4].line.substr(16, 2), nullptr, 16);
+    ASSERT_NE(hi & 0x7F, 0u) << "the scenario must make the shift visible: " << tr[2].line;
+    const bool bad = GetParam().corrupted;
+    auto seen = [bad](unsigned byte) { return hex2(bad ? (byte << 1) & 0xFF : byte); };
+    EXPECT_EQ(con[2].substr(0, 7), "C0 " + seen(hi) + hex2(lo));
+    EXPECT_EQ(con[3].substr(7, 2), seen(r3)) << con[3] << " from " << tr[4].line;
+    const bool warned = std::any_of(b->warnings().begin(), b->warnings().end(),
+                                    [](const std::string &w) { return w.find("erratum") != std::string::npos; });
+    EXPECT_EQ(warned, bad);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ReadStopInterrupt,
+                         ::testing::Values(StopIrqCase{"probe", true}, StopIrqCase{"probe_masked", false}),
+                         [](const auto &info) { return std::string(info.param.image); });
+
+} // namespace

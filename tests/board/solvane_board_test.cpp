@@ -2,6 +2,8 @@
 // luxmon's for the same scenario, the board state it leaves after reset, its
 // delay, its bus traffic, and how it copes without a sensor or a crystal.
 #include "board.h"
+#include "child.h"
+#include "transcript.h"
 #include "tsl2591_model.h"
 
 #include <gtest/gtest.h>
@@ -73,18 +75,14 @@ Reference luxmon_reference(const Board &b, const std::string &scenario, uint64_t
         for (const auto &tr : b.transactions())
             t << double(tr.start) / kPsPerUs << "\n";
     }
-    std::string cmd = std::string(LUXMON_REFERENCE) + " --scenario '" + scenario +
-                      "' --cycles " + std::to_string(cycles) + " --times " + times + " --trace " +
-                      trace + (no_sensor ? " --no-sensor" : "") + " 2>/dev/null";
+    std::vector<std::string> argv = {LUXMON_REFERENCE, "--scenario", scenario, "--cycles",
+                                     std::to_string(cycles), "--times", times, "--trace", trace};
+    if (no_sensor)
+        argv.push_back("--no-sensor");
     Reference r;
-    FILE *p = popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    if (!p)
-        return r;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        r.console.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << cmd;
+    const testkit::Ended run = testkit::run({argv});
+    EXPECT_TRUE(run.exited && run.status == 0) << "luxmon-reference: " << run.err;
+    r.console = run.out;
     std::ifstream in(trace);
     for (std::string l; std::getline(in, l);)
         r.trace.push_back(l);
@@ -120,7 +118,12 @@ TEST_P(ConsoleTest, FromTheIdLineOnEqualsLuxmons)
     o.scenario = c.scenario;
     auto b = boot(o);
     ASSERT_EQ(b->run(board::kNever, c.cycles), StopReason::CycleLimit) << b->fault();
-    EXPECT_EQ(b->console().rfind("Solvane Code\r\nID = ", 0), 0u) << b->console().substr(0, 40);
+    transcript::Rules solvane;
+    solvane.program = transcript::Program::solvane;
+    solvane.whole = true;
+    const transcript::Verdict v = transcript::judge_transcript(b->console(), solvane);
+    EXPECT_TRUE(v.ok) << v.text();
+    EXPECT_EQ(v.cycles.size(), c.cycles);
 
     const Reference ref = luxmon_reference(*b, c.scenario, c.cycles);
     EXPECT_EQ(from_id_line(b->console()), ref.console);

@@ -2,12 +2,10 @@
 
 #include "kernel_api.h"
 
-#include <stdio.h>
+#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 namespace benchtest {
@@ -30,45 +28,24 @@ void write_log()
 }
 } // namespace
 
-std::string slurp(const char *path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 Child in_child(const std::function<void()> &body, Log (*at_exit)())
 {
-    char out_path[] = "/tmp/benchtest-out-XXXXXX";
-    char err_path[] = "/tmp/benchtest-err-XXXXXX";
-    char log_path[] = "/tmp/benchtest-log-XXXXXX";
-    int out = mkstemp(out_path), err = mkstemp(err_path), log = mkstemp(log_path);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out, 1);
-        dup2(err, 2);
-        log_fd = log;
+    testkit::ScratchDir scratch("benchtest");
+    const std::string log_path = scratch / "log";
+    const testkit::Ended e = testkit::run_function([&] {
+        log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         extra_lines = at_exit;
         atexit(write_log);
         body();
-        exit(0);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    });
     Child c;
-    c.out = slurp(out_path);
-    c.err = slurp(err_path);
-    std::istringstream lines(slurp(log_path));
+    c.out = e.out;
+    c.err = e.err;
+    c.status = e.shell_status();
+    std::istringstream lines(testkit::slurp(log_path));
     for (std::string l; std::getline(lines, l);)
         if (l.rfind("EXIT ", 0) != 0)
             c.log.push_back(l);
-    c.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    for (int fd : {out, err, log})
-        ::close(fd);
-    for (const char *p : {out_path, err_path, log_path})
-        unlink(p);
     return c;
 }
 

@@ -1,6 +1,9 @@
-// Runs a piece of a test in a child process: for exit paths, for the exact
-// bytes of standard output and error, and for state that only shows at exit.
+// Runs a piece of an in-process bench test in a child process: for exit
+// paths, for the exact bytes of standard output and error, and for state
+// that only shows at exit.
 #pragma once
+
+#include "child.h"
 
 #include <functional>
 #include <string>
@@ -19,7 +22,5 @@ struct Child {
 // A body that returns exits 0. `at_exit`, if given, runs in the child as it
 // exits (after the body, or inside its exit call) and adds lines to the log.
 Child in_child(const std::function<void()> &body, Log (*at_exit)() = nullptr);
-
-std::string slurp(const char *path);
 
 } // namespace benchtest

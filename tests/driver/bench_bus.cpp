@@ -1,5 +1,7 @@
 #include "bench_bus.h"
 
+#include "bus_listing.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -11,13 +13,6 @@ namespace bench {
 namespace {
 
 using Kind = Transaction::Kind;
-
-std::string hex2(unsigned v)
-{
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02X", v & 0xFFu);
-    return buf;
-}
 
 [[noreturn]] void bad(std::string_view line, std::string_view why)
 {
@@ -96,17 +91,14 @@ std::string format(const Transaction &t)
 {
     switch (t.kind) {
     case Kind::Init:
-        return "INIT " + hex2(t.arg);
-    case Kind::Write:
-        return "W " + hex2(t.arg) + " " + hex2(t.value);
+        return "INIT " + sim::listing::hex(uint8_t(t.arg));
+    case Kind::Write: {
+        const uint8_t bytes[] = {uint8_t(t.arg), uint8_t(t.value)};
+        return sim::listing::write(bytes, sizeof bytes);
+    }
     case Kind::Read: {
-        std::string s = "R " + hex2(t.arg) + " " + std::to_string(t.length);
-        if (t.any_result)
-            return s;
-        s += " ->";
-        for (uint8_t b : t.data)
-            s += " " + hex2(b);
-        return s;
+        std::string s = sim::listing::read(uint8_t(t.arg), t.length);
+        return t.any_result ? s : s + sim::listing::result(t.data.data(), t.data.size());
     }
     case Kind::Delay:
         return "D " + std::to_string(t.arg);
@@ -222,57 +214,6 @@ int MockBus::int_line()
     const Transaction *e = next(Kind::Int);
     return e && !e->any_result ? e->level : 0;
 }
-
-// ModelBus
-
-ModelBus::ModelBus(sim::Scenario scenario) : sensor_(std::move(scenario), [this] { return now_us_; })
-{
-    take_traffic();
-    attach(this);
-}
-
-ModelBus::~ModelBus() { attach(nullptr); }
-
-void ModelBus::init(uint8_t add)
-{
-#ifdef DRIVERTEST_FIRMWARE
-    addr7_ = uint8_t(add >> 1);
-#else
-    addr7_ = add;
-#endif
-}
-
-void ModelBus::write(uint8_t cmd, uint8_t value)
-{
-    bytes(3);
-    bool ack = sensor_.start(addr7_, false);
-    ack = ack && sensor_.write(cmd);
-    ack = ack && sensor_.write(value);
-    sensor_.stop();
-    (void)ack; // a failed write leaves no trace
-}
-
-std::vector<uint8_t> ModelBus::read(uint8_t cmd, uint8_t length)
-{
-    bytes(2);
-    bool ack = sensor_.start(addr7_, false) && sensor_.write(cmd);
-#ifndef DRIVERTEST_FIRMWARE
-    sensor_.stop(); // i2c-dev: the command goes in a write of its own
-#endif
-    bytes(1u + length);
-    ack = sensor_.start(addr7_, true) && ack;
-    std::vector<uint8_t> data;
-    for (uint8_t i = 0; i < length; ++i)
-        data.push_back(sensor_.read());
-    sensor_.stop();
-    if (!ack)
-        return std::vector<uint8_t>(length, 0);
-    return data;
-}
-
-void ModelBus::delay(uint32_t ms) { now_us_ += uint64_t(ms) * 1000; }
-
-int ModelBus::int_line() { return sensor_.int_high() ? 1 : 0; }
 
 // StdoutCapture
 

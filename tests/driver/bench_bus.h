@@ -16,8 +16,6 @@
 // comment, and ';' separates transactions like a line break.
 #pragma once
 
-#include "tsl2591_model.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -61,7 +59,7 @@ public:
 };
 
 // The peer the device layer talks to; with none, writes vanish and reads
-// give zeros. MockBus and ModelBus attach themselves.
+// give zeros. MockBus and the model bus (driver_on_model.h) attach themselves.
 void attach(Peer *peer);
 
 // Every call the device layer has seen since the last take_traffic(), in order.
@@ -94,34 +92,6 @@ private:
     const Transaction *next(Transaction::Kind kind);
     std::vector<Transaction> expected_;
     size_t cursor_ = 0;
-};
-
-// The sensor model behind the device layer, in virtual time: delays advance
-// the clock, and every byte on the bus costs its time at 100 kHz. The bus
-// address is taken in the build's form and the reads framed as the
-// platform's device layer frames them (Linux: a write transfer, then a read
-// transfer; firmware: a repeated START). Attached while it lives.
-class ModelBus final : public Peer {
-public:
-    explicit ModelBus(sim::Scenario scenario);
-    ~ModelBus() override;
-    ModelBus(const ModelBus &) = delete;
-    ModelBus &operator=(const ModelBus &) = delete;
-
-    uint64_t now_us() const { return now_us_; }
-    sim::Tsl2591 &sensor() { return sensor_; }
-
-    void init(uint8_t add) override;
-    void write(uint8_t cmd, uint8_t value) override;
-    std::vector<uint8_t> read(uint8_t cmd, uint8_t length) override;
-    void delay(uint32_t ms) override;
-    int int_line() override;
-
-private:
-    void bytes(unsigned n) { now_us_ += 90u * n; } // 9 clocks a byte
-    uint64_t now_us_ = 0;
-    sim::Tsl2591 sensor_;
-    uint8_t addr7_ = 0;
 };
 
 // Captures what is written to standard output (file descriptor 1) between

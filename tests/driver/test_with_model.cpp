@@ -1,6 +1,7 @@
 // The driver on the sensor model, in virtual time, in the programs' calling
 // order: Init once, then Read_Lux and SET_LuxInterrupt(50, 200) per cycle.
 #include "driver_bench.h"
+#include "driver_on_model.h"
 
 #include <string>
 
@@ -8,31 +9,7 @@ namespace {
 
 using namespace drivertest;
 using namespace drivertest::listing;
-
-sim::Scenario scenario(const char *text)
-{
-    sim::Scenario s;
-    std::string error;
-    EXPECT_TRUE(s.parse(text, "test", &error)) << error;
-    return s;
-}
-
-struct Cycle {
-    std::string console;
-    UWORD lux;
-    std::vector<bench::Transaction> traffic;
-};
-
-Cycle cycle()
-{
-    Cycle c{};
-    c.console = bench::console_of([&] {
-        c.lux = TSL2591_Read_Lux();
-        TSL2591_SET_LuxInterrupt(50, 200);
-    });
-    c.traffic = bench::take_traffic();
-    return c;
-}
+using bench::scenario;
 
 // A sensor straight out of reset answers ID 0x50 and control 0x00.
 const std::string kInitOnModel = kInitLine +
@@ -53,31 +30,23 @@ std::vector<bench::Transaction> shape(std::vector<bench::Transaction> t)
     return t;
 }
 
-class DriverOnModel : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        TSL2591_Gain = 0;
-        TSL2591_Time = 0;
-    }
-};
-
-TEST_F(DriverOnModel, SteadyLight120LuxReads120)
+TEST(DriverOnModel, SteadyLight120LuxReads120)
 {
-    bench::ModelBus bus(scenario("0 lux 120"));
-    EXPECT_EQ(bench::console_of([] { TSL2591_Init(); }), "ID = 0x50 \r\n");
+    bench::DriverOnModel d(scenario("0 lux 120"));
+    bench::ModelBus &bus = d.bus();
+    EXPECT_EQ(d.init(), "ID = 0x50 \r\n");
     EXPECT_TRUE(bench::same_traffic(bench::parse(kInitOnModel), bench::take_traffic()));
     EXPECT_EQ(bus.sensor().peek(0x01), 0x11);
 
     // The window at power-up is 0..0, so the first integration is outside
     // it and pulls INT low; the second one falls inside the window the
     // first cycle wrote.
-    const Cycle first = cycle();
+    const bench::ModelCycle first = d.cycle();
     EXPECT_NEAR(first.lux, 120, 1);
     EXPECT_EQ(first.console, "INT 1\r\n");
     EXPECT_TRUE(bench::same_traffic(bench::parse(kPlainCycle), shape(first.traffic)));
 
-    const Cycle second = cycle();
+    const bench::ModelCycle second = d.cycle();
     EXPECT_NEAR(second.lux, 120, 1);
     EXPECT_EQ(second.console, "INT 0\r\n");
     EXPECT_TRUE(bench::same_traffic(bench::parse(kPlainCycle), shape(second.traffic)));
@@ -91,16 +60,16 @@ TEST_F(DriverOnModel, SteadyLight120LuxReads120)
     EXPECT_EQ(bus.sensor().peek(0x00), 0x00) << "powered down between cycles";
 }
 
-TEST_F(DriverOnModel, SaturationStepsDownThenOverflows)
+TEST(DriverOnModel, SaturationStepsDownThenOverflows)
 {
     // Far above what 25x at 200 ms can hold, and still above 1x full scale.
-    bench::ModelBus bus(scenario("0 lux 300000"));
-    bench::console_of([] { TSL2591_Init(); });
-    bench::take_traffic();
+    bench::DriverOnModel d(scenario("0 lux 300000"));
+    bench::ModelBus &bus = d.bus();
+    d.init();
 
     // Both channels full at 25x: down to 1x, the re-read gives the same full
     // registers, and 65535 - 2*65535 < 0 converts to 0.
-    const Cycle first = cycle();
+    const bench::ModelCycle first = d.cycle();
     EXPECT_EQ(first.console, "INT 1\r\n");
     EXPECT_EQ(first.lux, 0);
     EXPECT_EQ(TSL2591_Gain, 0x00);
@@ -117,7 +86,7 @@ TEST_F(DriverOnModel, SaturationStepsDownThenOverflows)
     // channel 1 at 1x.
     // The pinned window 0xFFFF..0xFFFF holds a full channel 0, so this
     // integration raises no interrupt.
-    const Cycle second = cycle();
+    const bench::ModelCycle second = d.cycle();
     EXPECT_EQ(second.console, "INT 0\r\nNumerical overflow!/r/n");
     EXPECT_EQ(second.lux, 0);
     EXPECT_EQ(TSL2591_Gain, 0x00);
@@ -126,15 +95,15 @@ TEST_F(DriverOnModel, SaturationStepsDownThenOverflows)
     EXPECT_TRUE(bench::same_traffic(bench::parse(overflow), shape(second.traffic)));
 }
 
-TEST_F(DriverOnModel, AbsentSensorReadsAsZero)
+TEST(DriverOnModel, AbsentSensorReadsAsZero)
 {
-    bench::ModelBus bus(scenario("0 absent"));
-    EXPECT_EQ(bench::console_of([] { TSL2591_Init(); }), "ID = 0x0 \r\n");
-    bench::take_traffic();
+    bench::DriverOnModel d(scenario("0 absent"));
+    bench::ModelBus &bus = d.bus();
+    EXPECT_EQ(d.init(), "ID = 0x0 \r\n");
     EXPECT_EQ(TSL2591_Gain, 0x10);
     EXPECT_EQ(TSL2591_Time, 1);
 
-    const Cycle c = cycle();
+    const bench::ModelCycle c = d.cycle();
     EXPECT_EQ(c.lux, 0);
     // Never powered up, the sensor never pulls INT low.
     EXPECT_EQ(c.console, "INT 0\r\n");

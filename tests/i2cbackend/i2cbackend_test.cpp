@@ -1,11 +1,10 @@
 // i2cbackend.o as it ships: what it needs from a program that links it,
 // what it gives, and a plain C program driving the bus with it on the bench.
 #include "dev_hardware_i2c.h"
+#include "child.h"
 #include "run.h"
 
 #include <gtest/gtest.h>
-
-#include <stdio.h>
 
 #include <map>
 #include <set>
@@ -24,21 +23,16 @@ struct Symbol {
 std::map<std::string, Symbol> symbols()
 {
     std::map<std::string, Symbol> table;
-    const std::string command = std::string(NM_PROGRAM) + " -P " + I2CBACKEND_OBJECT;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) {
-        ADD_FAILURE() << "cannot run " << command;
-        return table;
-    }
-    char line[512];
-    while (fgets(line, sizeof line, p)) {
+    const testkit::Ended nm = testkit::run({{NM_PROGRAM, "-P", I2CBACKEND_OBJECT}});
+    EXPECT_TRUE(nm.exited && nm.status == 0) << NM_PROGRAM << ": " << nm.err;
+    std::istringstream lines(nm.out);
+    for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         std::string name, value;
         Symbol s;
         fields >> name >> s.type >> value >> s.size;
         table[name] = s;
     }
-    EXPECT_EQ(pclose(p), 0) << command;
     return table;
 }
 

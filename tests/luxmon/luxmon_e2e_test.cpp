@@ -1,6 +1,7 @@
 // luxmon end to end: the real binary on the Linux bench, judged by what it
 // prints, its exit status and the bus traffic the bench recorded.
 #include "run.h"
+#include "transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <cstdint>
 #include <iostream>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,6 +23,7 @@ using e2e::Outcome;
 using e2e::run_luxmon;
 using e2e::scratch_file;
 using e2e::Sink;
+using transcript::Cycle;
 
 namespace {
 
@@ -30,120 +31,40 @@ const std::string kStartup = "USE_DEV_LIB \r\n"
                              "DEV I2C Device\r\n"
                              "DEV I2C Device\r\n"
                              "ID = 0x50 \r\n";
-const std::string kFarewell = "\r\nHandler:exit\r\n";
-const std::string kOverflow = "Numerical overflow!/r/n";
+const std::string kFarewell(transcript::kFarewell);
 
-// One cycle of the console: the INT report, the lux line, the empty line.
-struct Cycle {
-    std::string int_line; // "INT 0" or "INT 1"
-    bool overflow = false;
-    int lux = -1;
-};
-
-// Splits what follows the start-up lines into cycles; false if any line is
-// not where a cycle puts it.
-bool parse_cycles(const std::string &text, std::vector<Cycle> *cycles)
-{
-    static const std::regex lux_line("(Numerical overflow!/r/n)?Lux = (0|[1-9][0-9]*)");
-    std::vector<std::string> lines = lines_of(text);
-    if (!text.empty() && text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") != 0)
-        return false;
-    if (lines.size() % 3 != 0)
-        return false;
-    for (size_t i = 0; i < lines.size(); i += 3) {
-        std::smatch m;
-        if ((lines[i] != "INT 0" && lines[i] != "INT 1") ||
-            !std::regex_match(lines[i + 1], m, lux_line) || !lines[i + 2].empty())
-            return false;
-        Cycle c;
-        c.int_line = lines[i];
-        c.overflow = m[1].matched;
-        c.lux = std::stoi(m[2]);
-        if (c.lux > 65535)
-            return false;
-        cycles->push_back(c);
-    }
-    return true;
-}
-
-// True if `p` could be the start of a transcript of a normal run: start-up
-// lines, then cycles, the last line possibly cut anywhere.
-bool is_transcript_prefix(const std::string &p, const std::string &id_line = "ID = 0x50 ")
-{
-    const std::vector<std::string> head = {"USE_DEV_LIB ", "DEV I2C Device", "DEV I2C Device",
-                                           id_line};
-    std::vector<std::string> lines = lines_of(p);
-    bool last_cut = !p.empty() && (p.size() < 2 || p.compare(p.size() - 2, 2, "\r\n") != 0);
-    // A cut right between CR and LF.
-    std::string tail;
-    if (last_cut && !lines.empty()) {
-        tail = lines.back();
-        lines.pop_back();
-    }
-    auto prefix_of = [](const std::string &part, const std::string &whole) {
-        return whole.compare(0, part.size(), part) == 0 && part.size() <= whole.size();
-    };
-    auto lux_prefix = [&](std::string part) {
-        if (!part.empty() && part.back() == '\r')
-            part.pop_back();
-        if (prefix_of(part, kOverflow))
-            return true;
-        if (part.compare(0, kOverflow.size(), kOverflow) == 0)
-            part = part.substr(kOverflow.size());
-        return std::regex_match(part, std::regex("L?|Lu|Lux|Lux |Lux =|Lux = ([1-9][0-9]{0,4}|0)?"));
-    };
-    size_t i = 0;
-    for (; i < lines.size() && i < head.size(); i++)
-        if (lines[i] != head[i])
-            return false;
-    size_t n = i;
-    if (n < head.size())
-        return !last_cut || prefix_of(tail.back() == '\r' ? tail.substr(0, tail.size() - 1) : tail,
-                                      head[n]);
-    std::vector<std::string> body(lines.begin() + long(head.size()), lines.end());
-    // Whole cycles, then a partial one.
-    size_t whole = body.size() / 3 * 3;
-    std::string text;
-    for (size_t k = 0; k < whole; k++)
-        text += body[k] + "\r\n";
-    std::vector<Cycle> cycles;
-    if (!parse_cycles(text, &cycles))
-        return false;
-    std::vector<std::string> rest(body.begin() + long(whole), body.end());
-    if (last_cut)
-        rest.push_back(tail);
-    for (size_t k = 0; k < rest.size(); k++) {
-        bool complete = k + 1 < rest.size() || !last_cut;
-        const std::string &l = rest[k];
-        if (k == 0) {
-            if (complete ? (l != "INT 0" && l != "INT 1")
-                         : !(prefix_of(l, "INT 0\r") || prefix_of(l, "INT 1\r")))
-                return false;
-        } else if (k == 1) {
-            if (complete ? !std::regex_match(l, std::regex("(Numerical overflow!/r/n)?Lux = (0|[1-9][0-9]{0,4})"))
-                         : !lux_prefix(l))
-                return false;
-        } else if (!(l.empty() || (!complete && l == "\r"))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Checks the shape every SIGINT run must have and returns the part before
-// the farewell.
+// Checks the shape every SIGINT run must have (an orderly end, the farewell
+// once and last, a transcript before it) and returns the part before the
+// farewell.
 std::string check_farewell_run(const Outcome &r)
 {
     EXPECT_FALSE(r.timed_out) << "luxmon did not end";
     EXPECT_TRUE(r.exited) << "ended by signal " << r.signal;
     EXPECT_EQ(r.status, 0);
-    size_t at = r.out.find(kFarewell);
-    EXPECT_NE(at, std::string::npos) << "no farewell in:\n" << r.out;
-    if (at == std::string::npos)
-        return r.out;
-    EXPECT_EQ(at + kFarewell.size(), r.out.size()) << "farewell not last or twice:\n" << r.out;
-    EXPECT_EQ(r.out.find(kFarewell, at + 1), std::string::npos);
-    return r.out.substr(0, at);
+    const transcript::Verdict v = transcript::judge_farewell_run(r.out);
+    EXPECT_TRUE(v.ok) << v.text() << " in:\n" << r.out;
+    const size_t at = r.out.find(kFarewell);
+    return at == std::string::npos ? r.out : r.out.substr(0, at);
+}
+
+// The cycles of a transcript that must be whole: the start-up with the ID
+// `id`, then cycles, the last one finished.
+std::vector<Cycle> whole_cycles(const std::string &before, const std::string &id = "0x50")
+{
+    transcript::Rules rules;
+    rules.ids = {id};
+    rules.whole = true;
+    const transcript::Verdict v = transcript::judge_transcript(before, rules);
+    EXPECT_TRUE(v.ok) << v.text() << " in:\n" << before;
+    EXPECT_EQ(v.figures.lines, 4 + 3 * v.cycles.size()) << "a cycle left unfinished:\n" << before;
+    return v.cycles;
+}
+
+bool is_transcript_prefix(const std::string &p)
+{
+    transcript::Rules rules;
+    rules.ids = {"0x50"};
+    return transcript::judge_transcript(p, rules).ok;
 }
 
 // The trace between two indexes, for comparing a stretch whole.
@@ -218,16 +139,14 @@ TEST_P(LuxmonStartup, TranscriptAndBusTraceOfStartupAndOneCycle)
     Outcome r = run_luxmon(o);
     std::string before = check_farewell_run(r);
     EXPECT_EQ(r.err, "");
-    ASSERT_EQ(before.substr(0, kStartup.size()), kStartup);
-    std::vector<Cycle> cycles;
-    ASSERT_TRUE(parse_cycles(before.substr(kStartup.size()), &cycles)) << before;
+    std::vector<Cycle> cycles = whole_cycles(before);
     ASSERT_EQ(cycles.size(), 2u);
     // The second cycle integrates under the window the first one set: 1000
     // counts lie inside, so INT is released (reads 1, printed "INT 0").
     const std::string second = "INT 0\r\nLux = 121\r\n\r\n";
     ASSERT_GE(before.size(), second.size());
     EXPECT_EQ(before.substr(before.size() - second.size()), second);
-    EXPECT_EQ(cycles[0].lux, 121);
+    EXPECT_EQ(cycles[0].lux, 121u);
 
     ASSERT_GE(r.trace.size(), kStartupTrace.size());
     EXPECT_EQ(slice(r.trace, 0, kStartupTrace.size()), kStartupTrace);
@@ -285,9 +204,7 @@ TEST(LuxmonCycles, LuxFollowsTheLightAndIntTogglesAcrossTheWindow)
         text += std::to_string(int(s.t_s * 1000)) + " lux " + std::to_string(s.lux) + " ir 0.2\n";
     Outcome r = run_luxmon({{"--cycles", "21", scratch_file("window.sc", text)}});
     std::string before = check_farewell_run(r);
-    ASSERT_EQ(before.substr(0, kStartup.size()), kStartup);
-    std::vector<Cycle> cycles;
-    ASSERT_TRUE(parse_cycles(before.substr(kStartup.size()), &cycles)) << before;
+    std::vector<Cycle> cycles = whole_cycles(before);
     std::vector<size_t> starts = cycle_starts(r.trace);
     ASSERT_EQ(cycles.size(), 21u);
     ASSERT_EQ(starts.size(), 21u);
@@ -330,7 +247,7 @@ TEST(LuxmonCycles, LuxFollowsTheLightAndIntTogglesAcrossTheWindow)
             !clear_step(ends.back(), &k))
             continue;
         read_step[c] = long(k);
-        EXPECT_EQ(cycles[c].lux, steps[k].lux) << "cycle " << c << " at " << enable << " s";
+        EXPECT_EQ(int(cycles[c].lux), steps[k].lux) << "cycle " << c << " at " << enable << " s";
         checked_lux++;
         // The window comes from the channel 1 the previous cycle read, and
         // with persistence 1 any single integration outside it before the
@@ -344,7 +261,7 @@ TEST(LuxmonCycles, LuxFollowsTheLightAndIntTogglesAcrossTheWindow)
             }))
             continue;
         bool outside = steps[k].lux < 50 || steps[k].lux > 200;
-        EXPECT_EQ(cycles[c].int_line, outside ? "INT 1" : "INT 0") << "cycle " << c;
+        EXPECT_EQ(cycles[c].int_low, outside) << "cycle " << c;
         checked_int++;
         (outside ? int_low : int_high)++;
     }
@@ -363,9 +280,7 @@ TEST(LuxmonCycles, SaturationStepsTheGainDownThenOverflowsAtUnity)
     std::string sc = scratch_file("sat.sc", "0 lux 120\n700 counts 65535 30000\n");
     Outcome r = run_luxmon({{"--cycles", "5", sc}});
     std::string before = check_farewell_run(r);
-    ASSERT_EQ(before.substr(0, kStartup.size()), kStartup);
-    std::vector<Cycle> cycles;
-    ASSERT_TRUE(parse_cycles(before.substr(kStartup.size()), &cycles)) << before;
+    std::vector<Cycle> cycles = whole_cycles(before);
     ASSERT_EQ(cycles.size(), 5u);
 
     auto first_sat = std::find_if(cycles.begin(), cycles.end(),
@@ -373,11 +288,11 @@ TEST(LuxmonCycles, SaturationStepsTheGainDownThenOverflowsAtUnity)
     ASSERT_NE(first_sat, cycles.end());
     ASSERT_LT(first_sat + 1, cycles.end());
     const int stepped = int((65535 - 2 * 30000) / (200 * 1.0 / 762.0));
-    EXPECT_EQ(first_sat->lux, stepped);
+    EXPECT_EQ(int(first_sat->lux), stepped);
     EXPECT_FALSE(first_sat->overflow);
     for (auto c = first_sat + 1; c != cycles.end(); ++c) {
         EXPECT_TRUE(c->overflow);
-        EXPECT_EQ(c->lux, 0);
+        EXPECT_EQ(c->lux, 0u);
     }
     // The overflow text runs straight into the lux line.
     EXPECT_NE(before.find("\r\nNumerical overflow!/r/nLux = 0\r\n\r\n"), std::string::npos)
@@ -501,13 +416,11 @@ TEST(LuxmonFaults, WithoutGpioEveryCycleReportsIntOneAndStartupGoesOn)
     std::string before = check_farewell_run(r);
     EXPECT_EQ(r.err, "luxmon: INT line GPIO 4 (sysfs GPIO 4, no Raspberry Pi GPIO chip found): "
                      "no /sys/class/gpio/export (a kernel without sysfs GPIO)\n");
-    ASSERT_EQ(before.substr(0, kStartup.size()), kStartup);
-    std::vector<Cycle> cycles;
-    ASSERT_TRUE(parse_cycles(before.substr(kStartup.size()), &cycles)) << before;
+    std::vector<Cycle> cycles = whole_cycles(before);
     ASSERT_EQ(cycles.size(), 3u);
     for (const Cycle &c : cycles) {
-        EXPECT_EQ(c.int_line, "INT 1");
-        EXPECT_EQ(c.lux, 120);
+        EXPECT_TRUE(c.int_low);
+        EXPECT_EQ(c.lux, 120u);
     }
     EXPECT_EQ(slice(r.trace, 0, 3),
               (std::vector<std::string>{"G open export ENOENT", "G open gpio4/direction ENOENT",
@@ -533,11 +446,10 @@ TEST(LuxmonFaults, SilentSensorReadsZeroAndTheLoopGoesOn)
     const std::string startup =
         "USE_DEV_LIB \r\nDEV I2C Device\r\nDEV I2C Device\r\nID = 0x0 \r\n";
     ASSERT_EQ(before.substr(0, startup.size()), startup);
-    std::vector<Cycle> cycles;
-    ASSERT_TRUE(parse_cycles(before.substr(startup.size()), &cycles)) << before;
+    std::vector<Cycle> cycles = whole_cycles(before, "0x0");
     ASSERT_EQ(cycles.size(), 3u);
     for (const Cycle &c : cycles)
-        EXPECT_EQ(c.lux, 0);
+        EXPECT_EQ(c.lux, 0u);
     // Every message goes unanswered at the address.
     EXPECT_EQ(slice(r.trace, 7, 9),
               (std::vector<std::string>{"W B2 NACK ENXIO", "R B2 1 NACK ENXIO"}));
@@ -549,9 +461,7 @@ TEST(LuxmonFaults, SensorVanishingAndReturning)
 {
     Outcome r = run_luxmon({{"--fault", "vanish@900ms-1700ms", "--cycles", "9"}});
     std::string before = check_farewell_run(r);
-    ASSERT_EQ(before.substr(0, kStartup.size()), kStartup);
-    std::vector<Cycle> cycles;
-    ASSERT_TRUE(parse_cycles(before.substr(kStartup.size()), &cycles)) << before;
+    std::vector<Cycle> cycles = whole_cycles(before);
     ASSERT_EQ(cycles.size(), 9u);
     std::vector<size_t> starts = cycle_starts(r.trace);
     ASSERT_EQ(starts.size(), 9u);
@@ -565,13 +475,13 @@ TEST(LuxmonFaults, SensorVanishingAndReturning)
         double read = r.trace_s[ch0];
         const double margin = 0.03;
         if (enable > 1.7 + margin) {
-            EXPECT_EQ(cycles[c].lux, 120) << "cycle " << c << " after the return";
+            EXPECT_EQ(cycles[c].lux, 120u) << "cycle " << c << " after the return";
             back++;
         } else if (read > 0.9 + margin && read < 1.7 - margin) {
-            EXPECT_EQ(cycles[c].lux, 0) << "cycle " << c << " while gone";
+            EXPECT_EQ(cycles[c].lux, 0u) << "cycle " << c << " while gone";
             gone++;
         } else if (read < 0.9 - margin) {
-            EXPECT_EQ(cycles[c].lux, 120) << "cycle " << c << " before";
+            EXPECT_EQ(cycles[c].lux, 120u) << "cycle " << c << " before";
         }
     }
     EXPECT_GE(gone, 1);
@@ -586,12 +496,10 @@ TEST(LuxmonFaults, FailingTransfersReadZeroAndTheLoopGoesOn)
     // From the first cycle's channel reads on, every transfer fails.
     Outcome r = run_luxmon({{"--fault", "eio@13-", "--cycles", "2"}});
     std::string before = check_farewell_run(r);
-    ASSERT_EQ(before.substr(0, kStartup.size()), kStartup);
-    std::vector<Cycle> cycles;
-    ASSERT_TRUE(parse_cycles(before.substr(kStartup.size()), &cycles)) << before;
+    std::vector<Cycle> cycles = whole_cycles(before);
     ASSERT_EQ(cycles.size(), 2u);
     for (const Cycle &c : cycles)
-        EXPECT_EQ(c.lux, 0);
+        EXPECT_EQ(c.lux, 0u);
     EXPECT_EQ(count(r.trace, "R B4 2 FAULT EIO"), 2u);
 }
 
@@ -696,17 +604,3 @@ TEST_P(LuxmonRandomSigint, FarewellOnceLastAfterAWellFormedPrefix)
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, LuxmonRandomSigint, ::testing::Range(0, 6));
-
-// The prefix checker must itself tell a good transcript from a bad one.
-TEST(TranscriptPrefix, AcceptsCutsOfAGoodTranscriptAndRejectsOthers)
-{
-    const std::string good = kStartup + "INT 1\r\nLux = 120\r\n\r\nINT 0\r\n" + kOverflow +
-                             "Lux = 0\r\n\r\n";
-    for (size_t n = 0; n <= good.size(); n++)
-        EXPECT_TRUE(is_transcript_prefix(good.substr(0, n))) << n;
-    for (const std::string &bad :
-         {std::string("DEV I2C Device\r\n"), kStartup + "INT 2\r\n", kStartup + "Lux = 1\r\n",
-          kStartup + "INT 0\r\nLux = -1\r\n", kStartup + "INT 0\r\nLux = 12\r\nx",
-          kStartup + kStartup, kStartup + "INT 0\r\nLux = 0\r\n\r\n\r\n"})
-        EXPECT_FALSE(is_transcript_prefix(bad)) << bad;
-}

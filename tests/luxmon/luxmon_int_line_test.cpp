@@ -3,13 +3,13 @@
 // an input and reads every cycle, that INT follows that line, and the one
 // standard-error line where the line cannot be used.
 #include "run.h"
+#include "transcript.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-using e2e::lines_of;
 using e2e::Options;
 using e2e::Outcome;
 using e2e::run_luxmon;
@@ -17,11 +17,6 @@ using e2e::scratch_file;
 
 namespace {
 
-const std::string kStartup = "USE_DEV_LIB \r\n"
-                             "DEV I2C Device\r\n"
-                             "DEV I2C Device\r\n"
-                             "ID = 0x50 \r\n";
-const std::string kFarewell = "\r\nHandler:exit\r\n";
 constexpr size_t kCycles = 5;
 
 // Counts inside the 50-200 lux window (121 lux), then darkness from 1 s: the
@@ -33,14 +28,20 @@ std::string window_then_dark()
     return scratch_file("int-line.sc", "0 counts 1000 100\n1000 counts 0 0\n");
 }
 
-// The INT line each cycle printed.
-std::vector<std::string> int_lines(const Outcome &r)
+// What luxmon printed, as every run must print it (start-up, whole cycles,
+// the farewell once and last): each cycle's INT report, "INT 1" as true.
+std::vector<bool> int_reports(const Outcome &r)
 {
-    std::vector<std::string> ints;
-    for (const std::string &l : lines_of(r.out))
-        if (l == "INT 0" || l == "INT 1")
-            ints.push_back(l);
-    return ints;
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.status, 0);
+    transcript::Rules rules;
+    rules.ids = {"0x50"};
+    const transcript::Verdict v = transcript::judge_farewell_run(r.out, rules);
+    EXPECT_TRUE(v.ok) << v.text() << " in:\n" << r.out;
+    std::vector<bool> low;
+    for (const transcript::Cycle &c : v.cycles)
+        low.push_back(c.int_low);
+    return low;
 }
 
 std::vector<std::string> gpio_events(const Outcome &r)
@@ -71,12 +72,8 @@ TEST_P(LuxmonIntLine, ExportsReadsAndFollowsHeaderGpio4)
     const LayoutCase &c = GetParam();
     Outcome r = run_luxmon(
         {{"--gpio-layout", c.layout, "--cycles", std::to_string(kCycles), window_then_dark()}});
-    ASSERT_TRUE(r.exited) << "signal " << r.signal;
-    EXPECT_EQ(r.status, 0);
+    std::vector<bool> low = int_reports(r);
     EXPECT_EQ(r.err, "");
-    ASSERT_EQ(r.out.substr(0, kStartup.size()), kStartup);
-    ASSERT_GE(r.out.size(), kFarewell.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - kFarewell.size()), kFarewell);
 
     // That line and no other: exported, made an input, its value read once
     // per cycle, and each cycle's report is the level it read.
@@ -86,13 +83,12 @@ TEST_P(LuxmonIntLine, ExportsReadsAndFollowsHeaderGpio4)
     ASSERT_EQ(g.size(), 2 + kCycles) << ::testing::PrintToString(g);
     EXPECT_EQ(g[0], "G export \"" + n + "\"");
     EXPECT_EQ(g[1], "G gpio" + n + "/direction \"in\"");
-    std::vector<std::string> ints = int_lines(r);
-    ASSERT_EQ(ints.size(), kCycles) << r.out;
+    ASSERT_EQ(low.size(), kCycles) << r.out;
     for (size_t k = 0; k < kCycles; k++)
-        EXPECT_EQ(g[2 + k], value + (ints[k] == "INT 0" ? "\"1\\n\"" : "\"0\\n\"")) << "cycle " << k;
-    EXPECT_EQ(ints.front(), "INT 1"); // the power-up thresholds
-    EXPECT_EQ(ints[1], "INT 0");      // inside the window
-    EXPECT_EQ(ints.back(), "INT 1");  // in the dark
+        EXPECT_EQ(g[2 + k], value + (low[k] ? "\"0\\n\"" : "\"1\\n\"")) << "cycle " << k;
+    EXPECT_TRUE(low.front()); // the power-up thresholds
+    EXPECT_FALSE(low[1]);     // inside the window
+    EXPECT_TRUE(low.back());  // in the dark
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LuxmonIntLine,
@@ -109,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LuxmonIntLine,
 
 namespace {
 
-// Where the line cannot be used: one line on standard error, the same
-// standard output as ever, INT 1 in every cycle.
+// Where the line cannot be used: one line on standard error, standard
+// output as ever, INT 1 in every cycle.
 struct Unusable {
     const char *name;
     const char *binary;
@@ -136,11 +132,8 @@ TEST_P(LuxmonIntLineUnusable, OneLineOnStandardErrorThenAsEver)
     o.bench.insert(o.bench.end(), {"--cycles", "3", "steady"});
     o.binary = c.binary;
     Outcome r = run_luxmon(o);
-    ASSERT_TRUE(r.exited) << "signal " << r.signal;
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(int_reports(r), std::vector<bool>(3, true));
     EXPECT_EQ(r.err, c.err);
-    const std::string cycle = "INT 1\r\nLux = 120\r\n\r\n";
-    EXPECT_EQ(r.out, kStartup + cycle + cycle + cycle + kFarewell);
     std::vector<std::string> other;
     size_t reads = 0;
     for (const std::string &l : gpio_events(r))
@@ -178,10 +171,9 @@ TEST(LuxmonIntLineFixed, UsesTheNumberItWasBuiltWith)
     Options o{{"--gpio-layout", "pi4", "--cycles", "2", window_then_dark()}};
     o.binary = LUXMON_INT_SYSFS516;
     Outcome r = run_luxmon(o);
-    ASSERT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(int_reports(r), (std::vector<bool>{true, false}));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(gpio_events(r), (std::vector<std::string>{
                                   "G export \"516\"", "G gpio516/direction \"in\"",
                                   "G gpio516/value -> \"0\\n\"", "G gpio516/value -> \"1\\n\""}));
-    EXPECT_EQ(int_lines(r), (std::vector<std::string>{"INT 1", "INT 0"}));
 }

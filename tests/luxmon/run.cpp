@@ -1,57 +1,20 @@
 #include "run.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <time.h>
+#include "transcript.h"
+
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <string_view>
 
 namespace e2e {
 
 namespace {
 
-std::filesystem::path scratch_dir()
+const testkit::ScratchDir &scratch()
 {
-    static std::filesystem::path dir = [] {
-        char tmpl[] = "/tmp/luxmon-e2e-XXXXXX";
-        if (!mkdtemp(tmpl))
-            throw std::runtime_error("mkdtemp");
-        std::filesystem::path d = tmpl;
-        static struct Cleanup {
-            std::filesystem::path d;
-            ~Cleanup() { std::error_code ec; std::filesystem::remove_all(d, ec); }
-        } cleanup{d};
-        return d;
-    }();
+    static const testkit::ScratchDir dir("luxmon-e2e");
     return dir;
-}
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-double now_s()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 } // namespace
@@ -59,8 +22,7 @@ double now_s()
 std::string scratch_file(const std::string &name, const std::string &text)
 {
     static int serial = 0;
-    std::filesystem::path p = scratch_dir() / (std::to_string(getpid()) + "-" +
-                                               std::to_string(serial++) + "-" + name);
+    const std::string p = scratch() / (std::to_string(getpid()) + "-" + std::to_string(serial++) + "-" + name);
     std::ofstream(p, std::ios::binary) << text;
     return p;
 }
@@ -81,133 +43,33 @@ std::vector<std::string> lines_of(const std::string &out)
     }
 }
 
-Outcome run_luxmon(const Options &o)
+Outcome run_on_bench(const Options &o)
 {
-    std::string trace_path = scratch_file("trace", "");
-    std::string err_path = scratch_file("stderr", "");
-    std::string out_path = scratch_file("stdout", "");
-
-    std::vector<std::string> args;
+    const std::string trace_path = scratch_file("trace", "");
+    testkit::Command c;
 #ifdef LUXMON_TEST_EMULATOR
     // A cross build runs here under the emulator, and so must the runner it
     // starts: nothing tells this machine's kernel how to run target binaries.
     for (std::string_view rest = LUXMON_TEST_EMULATOR;;) {
         size_t bar = rest.find('|');
-        args.emplace_back(rest.substr(0, bar));
+        c.argv.emplace_back(rest.substr(0, bar));
         if (bar == std::string_view::npos)
             break;
         rest.remove_prefix(bar + 1);
     }
 #endif
-    args.insert(args.end(), {LUXBENCH_RUNNER, "--trace", trace_path});
-    args.insert(args.end(), o.bench.begin(), o.bench.end());
-    args.push_back("--");
-    args.push_back(o.binary);
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int reader = -1, writer = -1;
-    if (o.sink == Sink::pipe) {
-        int p[2];
-        if (pipe2(p, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        reader = p[0], writer = p[1];
-    } else if (o.sink == Sink::terminal) {
-        // Raw mode: the bytes arrive as the program wrote them, without the
-        // line discipline's CR insertion.
-        termios raw{};
-        cfmakeraw(&raw);
-        if (openpty(&reader, &writer, nullptr, &raw, nullptr) != 0)
-            throw std::runtime_error("openpty");
-        fcntl(reader, F_SETFD, FD_CLOEXEC);
-        fcntl(writer, F_SETFD, FD_CLOEXEC);
-    }
-
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork");
-    if (pid == 0) {
-        int out = o.sink == Sink::file ? open(out_path.c_str(), O_WRONLY | O_TRUNC) : writer;
-        int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
-        int in = open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || in < 0)
-            _exit(126);
-        if (o.sink == Sink::terminal)
-            setsid(), ioctl(out, TIOCSCTTY, 0);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        // The run starts with SIGINT at its default, unblocked, as from a shell.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        signal(SIGINT, SIG_DFL);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    if (writer >= 0)
-        close(writer);
+    c.argv.insert(c.argv.end(), {LUXBENCH_RUNNER, "--trace", trace_path});
+    c.argv.insert(c.argv.end(), o.bench.begin(), o.bench.end());
+    c.argv.push_back("--");
+    c.argv.push_back(o.binary);
+    c.sink = o.sink;
+    c.timeout_s = o.timeout_s;
 
     Outcome r;
-    double deadline = now_s() + o.timeout_s;
-    int wstatus = 0;
-    bool reaped = false;
-    for (;;) {
-        if (reader >= 0) {
-            pollfd p{reader, POLLIN, 0};
-            int left_ms = int((deadline - now_s()) * 1000);
-            int n = poll(&p, 1, left_ms > 0 ? std::min(left_ms, 100) : 0);
-            if (n > 0) {
-                char buf[4096];
-                ssize_t got = read(reader, buf, sizeof buf);
-                if (got > 0) {
-                    r.out.append(buf, size_t(got));
-                    continue;
-                }
-                // End of data (a terminal reports EIO once the last writer is gone).
-                close(reader);
-                reader = -1;
-            }
-        } else if (!reaped) {
-            usleep(5000);
-        }
-        if (!reaped) {
-            pid_t w = waitpid(pid, &wstatus, WNOHANG);
-            if (w == pid)
-                reaped = true;
-        }
-        if (reaped && reader < 0)
-            break;
-        if (now_s() > deadline) {
-            r.timed_out = true;
-            kill(pid, SIGKILL);
-            if (!reaped)
-                waitpid(pid, &wstatus, 0);
-            reaped = true;
-            if (reader >= 0)
-                close(reader), reader = -1;
-            break;
-        }
-    }
-    if (WIFEXITED(wstatus))
-        r.exited = true, r.status = WEXITSTATUS(wstatus);
-    else if (WIFSIGNALED(wstatus))
-        r.signal = WTERMSIG(wstatus);
-    if (o.sink == Sink::file)
-        r.out = slurp(out_path);
-    r.err = slurp(err_path);
-
-    std::istringstream trace(slurp(trace_path));
-    std::string line;
-    while (std::getline(trace, line)) {
-        auto close_bracket = line.find("] ");
-        if (line.empty() || line[0] != '[' || close_bracket == std::string::npos)
-            continue;
-        r.trace_s.push_back(std::stod(line.substr(1, close_bracket - 1)));
-        r.trace.push_back(line.substr(close_bracket + 2));
+    static_cast<testkit::Ended &>(r) = testkit::run(c);
+    for (transcript::TraceLine &l : transcript::parse_trace(testkit::slurp(trace_path))) {
+        r.trace_s.push_back(l.t_s);
+        r.trace.push_back(std::move(l.event));
     }
     return r;
 }

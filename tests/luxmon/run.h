@@ -2,19 +2,16 @@
 // left: standard output and error, exit status, the bus trace.
 #pragma once
 
+#include "child.h"
+
 #include <string>
 #include <vector>
 
 namespace e2e {
 
-enum class Sink { pipe, file, terminal };
+using testkit::Sink;
 
-struct Outcome {
-    std::string out, err;
-    bool exited = false; // normal exit; status holds the code
-    int status = -1;
-    int signal = 0;      // the signal that ended it otherwise
-    bool timed_out = false;
+struct Outcome : testkit::Ended {
     std::vector<std::string> trace; // without the timestamps
     std::vector<double> trace_s;    // the timestamps, seconds
 };
@@ -23,10 +20,20 @@ struct Options {
     std::vector<std::string> bench; // luxbench options and scenario
     Sink sink = Sink::pipe;
     double timeout_s = 30;
-    std::string binary = LUXMON_BINARY;
+    std::string binary = {}; // empty: the test's own LUXMON_BINARY
 };
 
-Outcome run_luxmon(const Options &options);
+// `options.binary` on the bench; the trace goes to a scratch file.
+Outcome run_on_bench(const Options &options);
+
+#ifdef LUXMON_BINARY
+inline Outcome run_luxmon(Options options)
+{
+    if (options.binary.empty())
+        options.binary = LUXMON_BINARY;
+    return run_on_bench(options);
+}
+#endif
 
 // A scratch file holding `text`; removed at process exit.
 std::string scratch_file(const std::string &name, const std::string &text);

@@ -2,6 +2,7 @@
 // whole run, start-up to the SIGINT exit, shows only the I2C bus and the
 // INT line.
 #include "run.h"
+#include "transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ TEST(LuxmonSpi, NoSpiRequestAppearsInTheTrace)
     e2e::Outcome r = e2e::run_luxmon({{"--cycles", "2"}});
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("\r\nHandler:exit\r\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(transcript::judge_farewell_run(r.out).ok) << transcript::judge_farewell_run(r.out).text();
     ASSERT_FALSE(r.trace.empty());
     // The vocabulary of the I2C bus, the GPIO files and the run itself: an
     // SPI open or request (on any descriptor) has lines of its own.

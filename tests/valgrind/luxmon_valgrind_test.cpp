@@ -11,17 +11,13 @@
 // standard streams open, so nothing inherited blurs the list, and valgrind
 // reports on standard error (a log file would be one more descriptor in its
 // own list); its lines carry its "==pid==" prefix, the rest is luxmon's.
+#include "child.h"
+#include "transcript.h"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -29,108 +25,25 @@
 
 namespace {
 
-const std::string kFarewell = "\r\nHandler:exit\r\n";
-
 struct Outcome {
-    bool exited = false;
-    int status = -1;
-    int signal = 0;
-    bool timed_out = false;
-    std::string out, err, log;
+    testkit::Ended run;
+    std::string err, log;           // luxmon's standard error, valgrind's lines
     std::vector<std::string> trace; // without timestamps
 };
 
-std::string slurp(const std::filesystem::path &p)
+Outcome run_under_valgrind(const testkit::ScratchDir &s, const std::vector<std::string> &bench,
+                           double timeout_s)
 {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-class Scratch {
-public:
-    Scratch()
-    {
-        char tmpl[] = "/tmp/luxmon-valgrind-XXXXXX";
-        if (mkdtemp(tmpl))
-            dir_ = tmpl;
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_, ec);
-    }
-    std::filesystem::path operator/(const char *name) const { return dir_ / name; }
-    bool ok() const { return !dir_.empty(); }
-
-private:
-    std::filesystem::path dir_;
-};
-
-double now_s()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-Outcome run_under_valgrind(const Scratch &s, const std::vector<std::string> &bench, double timeout_s)
-{
-    const std::string trace = s / "trace", out = s / "stdout", err = s / "stderr";
-    std::vector<std::string> args = {LUXBENCH_RUNNER, "--trace", trace};
-    args.insert(args.end(), bench.begin(), bench.end());
-    args.insert(args.end(), {"--", VALGRIND, "--tool=memcheck", "--track-fds=yes",
-                             "--leak-check=full", "--errors-for-leak-kinds=definite",
-                             "--error-exitcode=99", LUXMON_BINARY});
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
+    const std::string trace = s / "trace";
+    testkit::Command c{{LUXBENCH_RUNNER, "--trace", trace}, testkit::Sink::file, timeout_s, true};
+    c.argv.insert(c.argv.end(), bench.begin(), bench.end());
+    c.argv.insert(c.argv.end(), {"--", VALGRIND, "--tool=memcheck", "--track-fds=yes",
+                                 "--leak-check=full", "--errors-for-leak-kinds=definite",
+                                 "--error-exitcode=99", LUXMON_BINARY});
     Outcome r;
-    pid_t pid = fork();
-    if (pid < 0)
-        return r;
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || o < 0 || e < 0)
-            _exit(126);
-        dup2(in, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        closefrom(3);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        signal(SIGINT, SIG_DFL);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    const double deadline = now_s() + timeout_s;
-    for (;;) {
-        pid_t w = waitpid(pid, &wstatus, WNOHANG);
-        if (w == pid)
-            break;
-        if (now_s() > deadline) {
-            r.timed_out = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            break;
-        }
-        usleep(20000);
-    }
-    if (WIFEXITED(wstatus))
-        r.exited = true, r.status = WEXITSTATUS(wstatus);
-    else if (WIFSIGNALED(wstatus))
-        r.signal = WTERMSIG(wstatus);
-    r.out = slurp(out);
+    r.run = testkit::run(c);
     static const std::regex valgrind_line(R"(^==\d+== .*|^==\d+==$)");
-    std::istringstream err_lines(slurp(err));
+    std::istringstream err_lines(r.run.err);
     std::string l;
     while (std::getline(err_lines, l)) {
         if (std::regex_match(l, valgrind_line))
@@ -138,13 +51,8 @@ Outcome run_under_valgrind(const Scratch &s, const std::vector<std::string> &ben
         else
             r.err += l + "\n";
     }
-    std::istringstream lines(slurp(trace));
-    std::string line;
-    while (std::getline(lines, line)) {
-        auto at = line.find("] ");
-        if (!line.empty() && line[0] == '[' && at != std::string::npos)
-            r.trace.push_back(line.substr(at + 2));
-    }
+    for (transcript::TraceLine &t : transcript::parse_trace(testkit::slurp(trace)))
+        r.trace.push_back(std::move(t.event));
     return r;
 }
 
@@ -190,21 +98,19 @@ TEST_P(LuxmonUnderMemcheck, NoErrorsAndOnlyTheStandardStreamsOpenAtExit)
 {
     if (access(VALGRIND, X_OK) != 0)
         GTEST_SKIP() << "valgrind is not installed (scripts/setup.sh installs it)";
-    Scratch s;
-    ASSERT_TRUE(s.ok());
+    const testkit::ScratchDir s("luxmon-valgrind");
     Outcome r = run_under_valgrind(s, GetParam().bench, 90);
     SCOPED_TRACE("valgrind log:\n" + r.log);
 
-    ASSERT_FALSE(r.timed_out) << "no end within the time limit";
-    ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
-    EXPECT_NE(r.status, 99) << "memcheck found errors";
-    EXPECT_EQ(r.status, 0);
+    ASSERT_FALSE(r.run.timed_out) << "no end within the time limit";
+    ASSERT_TRUE(r.run.exited) << "ended by signal " << r.run.signal;
+    EXPECT_NE(r.run.status, 99) << "memcheck found errors";
+    EXPECT_EQ(r.run.status, 0);
     EXPECT_NE(r.log.find("ERROR SUMMARY: 0 errors from 0 contexts"), std::string::npos);
 
     // The orderly exit: the farewell once and last, the bus device closed.
-    size_t at = r.out.find(kFarewell);
-    ASSERT_NE(at, std::string::npos) << r.out;
-    EXPECT_EQ(at + kFarewell.size(), r.out.size()) << r.out;
+    const transcript::Verdict v = transcript::judge_farewell_run(r.run.out);
+    EXPECT_TRUE(v.ok) << v.text() << " in:\n" << r.run.out;
     EXPECT_EQ(r.err, "");
     ASSERT_GE(r.trace.size(), 2u);
     EXPECT_EQ(r.trace[r.trace.size() - 2], "C d2");
@@ -213,7 +119,7 @@ TEST_P(LuxmonUnderMemcheck, NoErrorsAndOnlyTheStandardStreamsOpenAtExit)
     FdReport f = parse_fd_report(r.log);
     ASSERT_TRUE(f.found) << "no FILE DESCRIPTORS summary";
     EXPECT_EQ(f.std_streams, 3);
-    const std::string bench_trace = std::string(": ") + (s / "trace").string();
+    const std::string bench_trace = ": " + (s / "trace");
     int bench_own = 0;
     for (const std::string &l : f.listed) {
         int fd = -1;

@@ -1,4 +1,5 @@
-/* Test images for the board bench: 128 KiB flash, 20 KiB SRAM. */
+/* Test images for the board bench: 128 KiB flash, 20 KiB SRAM, the stack
+ * at the top of RAM. */
 MEMORY
 {
   FLASH (rx)  : ORIGIN = 0x08000000, LENGTH = 128K
@@ -6,11 +7,4 @@ MEMORY
 }
 ENTRY(Reset_Handler)
 _estack = ORIGIN(RAM) + LENGTH(RAM);
-SECTIONS
-{
-  .isr_vector : { KEEP(*(.isr_vector)) } > FLASH
-  .text : { *(.text*) *(.rodata*) . = ALIGN(4); } > FLASH
-  _sidata = LOADADDR(.data);
-  .data : { _sdata = .; *(.data*) . = ALIGN(4); _edata = .; } > RAM AT> FLASH
-  .bss (NOLOAD) : { _sbss = .; *(.bss*) *(COMMON) . = ALIGN(4); _ebss = .; } > RAM
-}
+INCLUDE sections.ld

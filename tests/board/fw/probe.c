@@ -63,7 +63,7 @@ static void wait_idle(void)
     while ((I2C1_SR2 & SR2_BUSY) && HAL_GetTick() - t0 < 25) {}
 }
 
-static int mem_write(uint8_t dev, uint8_t cmd, uint8_t val)
+__attribute__((unused)) static int mem_write(uint8_t dev, uint8_t cmd, uint8_t val)
 {
     wait_idle();
     int r = address(dev);
@@ -82,6 +82,16 @@ static int mem_write(uint8_t dev, uint8_t cmd, uint8_t val)
     I2C1_CR1 |= CR1_STOP;
     return 0;
 }
+
+/* With MASKED_STOP no interrupt may come between setting STOP and reading
+ * byte N-1 (the erratum's workaround); without, one may. */
+#if defined(MASKED_STOP)
+#define MASK() __asm volatile("cpsid i" ::: "memory")
+#define UNMASK() __asm volatile("cpsie i" ::: "memory")
+#else
+#define MASK() ((void)0)
+#define UNMASK() ((void)0)
+#endif
 
 static int mem_read(uint8_t dev, uint8_t cmd, uint8_t *buf, int n)
 {
@@ -113,8 +123,10 @@ static int mem_read(uint8_t dev, uint8_t cmd, uint8_t *buf, int n)
         (void)I2C1_SR2;
         if ((r = wait_sr1(SR1_BTF)))
             return fail(r);
+        MASK();
         I2C1_CR1 |= CR1_STOP;
         buf[0] = (uint8_t)I2C1_DR;
+        UNMASK();
         buf[1] = (uint8_t)I2C1_DR;
     } else {
         (void)I2C1_SR1;
@@ -131,20 +143,22 @@ static int mem_read(uint8_t dev, uint8_t cmd, uint8_t *buf, int n)
         *buf++ = (uint8_t)I2C1_DR;
         if ((r = wait_sr1(SR1_BTF)))
             return fail(r);
+        MASK();
         I2C1_CR1 |= CR1_STOP;
         *buf++ = (uint8_t)I2C1_DR;
+        UNMASK();
         *buf++ = (uint8_t)I2C1_DR;
     }
     return 0;
 }
 
-static void delay_ms(uint32_t ms)
+__attribute__((unused)) static void delay_ms(uint32_t ms)
 {
     const uint32_t t0 = HAL_GetTick();
     while (HAL_GetTick() - t0 < ms + 1) {}
 }
 
-int main(void)
+static void clocks_and_console(void)
 {
     SYST_RVR = 8000 - 1; /* 1 ms on the 8 MHz HSI until the PLL runs */
     SYST_CVR = 0;
@@ -164,15 +178,111 @@ int main(void)
 
     RCC_APB2ENR |= (1u << 0) | (1u << 2) | (1u << 3); /* AFIO, GPIOA, GPIOB */
     RCC_APB1ENR |= (1u << 21) | (1u << 17);           /* I2C1, USART2 */
-    GPIOA_CRL = (GPIOA_CRL & ~0xF00u) | 0xB00u;       /* PA2 AF push-pull */
-    GPIOB_CRH = (GPIOB_CRH & ~0xFFu) | 0xFFu;         /* PB8, PB9 AF open drain */
     AFIO_MAPR = (AFIO_MAPR & ~(7u << 24)) | (2u << 24) | (1u << 1);
+    GPIOA_CRL = (GPIOA_CRL & ~0xF00u) | 0xB00u;       /* PA2 AF push-pull */
     USART2_BRR = 0x138; /* 36 MHz / 312 */
     USART2_CR1 = (1u << 13) | (1u << 3);
+}
+
+#define PINS_AF_OD   0xFFu /* PB8, PB9 alternate-function open drain, 50 MHz */
+#define PINS_GPIO_OD 0x77u /* PB8, PB9 general-purpose open drain, 50 MHz */
+#define SCL (1u << 8)
+#define SDA (1u << 9)
+
+static void pins(uint32_t config) { GPIOB_CRH = (GPIOB_CRH & ~0xFFu) | config; }
+
+static void i2c_init(void)
+{
     I2C1_CR2 = 36;
     I2C1_CCR = 180;
     I2C1_TRISE = 37;
     I2C1_CR1 = CR1_PE;
+}
+
+#if defined(BUS_CHECK)
+static void report(void)
+{
+    puts_("BUSY ");
+    putdec((I2C1_SR2 >> 1) & 1);
+    puts_(" SCL ");
+    putdec((GPIOB_IDR >> 8) & 1);
+    puts_(" SDA ");
+    putdec((GPIOB_IDR >> 9) & 1);
+    puts_("\r\n");
+}
+
+#if defined(RECOVER)
+static void line(uint32_t pin, int high) { GPIOB_BSRR = high ? pin : pin << 16; }
+
+/* A few microseconds: SCL at well under 100 kHz. */
+static void half_clock(void) { for (volatile int i = 0; i < 100; ++i) {} }
+
+/* Drives a line and reads it back, as the erratum asks; 0 if it did not follow. */
+static int drive(uint32_t pin, int high)
+{
+    line(pin, high);
+    half_clock();
+    return !!(GPIOB_IDR & pin) == high;
+}
+
+/* The sensor may be mid-byte: clock SCL until it lets SDA go (at most
+ * nine times), then the analog filter erratum's sequence, which also makes
+ * the START and STOP that end the sensor's transfer. */
+static int recover(void)
+{
+    int ok = 1;
+    I2C1_CR1 &= ~CR1_PE;
+    line(SCL | SDA, 1);
+    pins(PINS_GPIO_OD);
+    for (int i = 0; i < 9 && !(GPIOB_IDR & SDA); ++i) {
+        drive(SCL, 0);
+        drive(SCL, 1);
+    }
+    ok &= (GPIOB_IDR & (SCL | SDA)) == (SCL | SDA);
+    ok &= drive(SDA, 0);
+    ok &= drive(SCL, 0);
+    ok &= drive(SCL, 1);
+    ok &= drive(SDA, 1);
+    pins(PINS_AF_OD);
+    I2C1_CR1 |= CR1_SWRST;
+    I2C1_CR1 &= ~CR1_SWRST;
+    return ok;
+}
+#endif
+
+int main(void)
+{
+    clocks_and_console();
+    puts_("bus\r\n");
+    report();
+#if defined(RECOVER)
+    puts_(recover() ? "recovered\r\n" : "recovery failed\r\n");
+#else
+    pins(PINS_AF_OD);
+#endif
+    i2c_init();
+    report();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        uint8_t id = 0;
+        const int r = mem_read(0x52, 0xB2, &id, 1);
+        puts_("ID ");
+        puthex(id, 2);
+        if (r) {
+            puts_(" fail ");
+            putdec((uint32_t)-r);
+        }
+        puts_("\r\n");
+    }
+    report();
+    puts_("done\r\n");
+    for (;;) {}
+}
+#else
+int main(void)
+{
+    clocks_and_console();
+    pins(PINS_AF_OD);
+    i2c_init();
 
     puts_("probe\r\n");
     uint8_t b[4] = {0};
@@ -213,3 +323,4 @@ int main(void)
     puts_("\r\ndone\r\n");
     for (;;) {}
 }
+#endif

@@ -8,6 +8,7 @@
 // is read at the same instants as on another bench.
 #include "DEV_Config.h"
 #include "TSL2591.h"
+#include "bus_listing.h"
 #include "tsl2591_model.h"
 
 #include <cstdio>
@@ -52,14 +53,12 @@ void I2C_Write_Byte(UBYTE Cmd, UBYTE value)
 {
     at_transfer(3);
     std::string line = "W";
-    char b[8];
     if (!sensor->start(DEV_SENSOR_BUS_ADDRESS, false)) {
         line += " NACK";
     } else {
         for (UBYTE byte : {Cmd, value}) {
             const bool ack = sensor->write(byte);
-            std::snprintf(b, sizeof b, " %02X", byte);
-            line += b;
+            line += " " + sim::listing::hex(byte);
             if (!ack) {
                 line += " NACK";
                 break;
@@ -85,21 +84,18 @@ static int read_bytes(UBYTE Cmd, unsigned n)
     }
     if (!sensor->start(DEV_SENSOR_BUS_ADDRESS, true)) {
         if (trace)
-            std::fprintf(trace, "R %02X NACK\n", Cmd);
+            std::fprintf(trace, "R %s NACK\n", sim::listing::hex(Cmd).c_str());
         sensor->stop();
         after_transfer(3 + n);
         return 0;
     }
-    if (trace)
-        std::fprintf(trace, "R %02X %u ->", Cmd, n);
+    uint8_t data[2] = {};
     for (unsigned i = 0; i < n; ++i) {
-        const uint8_t b = sensor->read();
-        value |= b << (8 * i);
-        if (trace)
-            std::fprintf(trace, " %02X", b);
+        data[i] = sensor->read();
+        value |= data[i] << (8 * i);
     }
     if (trace)
-        std::fprintf(trace, "\n");
+        std::fprintf(trace, "%s\n", sim::listing::read(Cmd, data, n).c_str());
     sensor->stop();
     after_transfer(3 + n);
     return value;

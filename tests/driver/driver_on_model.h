@@ -1,0 +1,81 @@
+// The real driver on the sensor model, in virtual time: the one adapter
+// between the two. The device layer of the driver bench hands every call to
+// ModelBus, which puts it on the model's bus; DriverOnModel runs the
+// programs' calls (TSL2591_Init once, then per cycle TSL2591_Read_Lux and
+// TSL2591_SET_LuxInterrupt) and reports each cycle as the programs see it.
+#pragma once
+
+#include "TSL2591.h"
+#include "bench_bus.h"
+#include "tsl2591_model.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bench {
+
+// The sensor model behind the device layer: delays advance the clock, and
+// every byte on the bus costs its time at 100 kHz. The bus address is taken
+// in the build's form and the reads framed as the platform's device layer
+// frames them (Linux: a write transfer, then a read transfer; firmware: a
+// repeated START). Attached while it lives.
+class ModelBus final : public Peer {
+public:
+    explicit ModelBus(sim::Scenario scenario);
+    ~ModelBus() override;
+    ModelBus(const ModelBus &) = delete;
+    ModelBus &operator=(const ModelBus &) = delete;
+
+    uint64_t now_us() const { return now_us_; }
+    sim::Tsl2591 &sensor() { return sensor_; }
+
+    void init(uint8_t add) override;
+    void write(uint8_t cmd, uint8_t value) override;
+    std::vector<uint8_t> read(uint8_t cmd, uint8_t length) override;
+    void delay(uint32_t ms) override;
+    int int_line() override;
+
+private:
+    void bytes(unsigned n) { now_us_ += 90u * n; } // 9 clocks a byte
+    uint64_t now_us_ = 0;
+    sim::Tsl2591 sensor_;
+    uint8_t addr7_ = 0;
+};
+
+// A scenario from its text; a test failure if it does not parse.
+sim::Scenario scenario(std::string_view text);
+// A built-in scenario by name; a test failure if there is none.
+sim::Scenario builtin(std::string_view name);
+
+// One measurement cycle as the programs run it.
+struct ModelCycle {
+    uint64_t started_us = 0;  // the virtual time the cycle began (its power-up write)
+    bool int_high = false;    // the INT line as the driver read it: high prints "INT 0"
+    UWORD lux = 0;
+    bool stepped_down = false; // the gain was lowered in this cycle
+    bool overflow = false;     // saturated at 1x: the overflow report
+    std::string console;       // what the driver printed
+    std::vector<Transaction> traffic;
+};
+
+class DriverOnModel {
+public:
+    // A fresh driver (its cache as at program start) on a fresh model.
+    explicit DriverOnModel(sim::Scenario scenario);
+
+    // TSL2591_Init; returns what it printed. Its traffic is left in traffic().
+    std::string init();
+    // TSL2591_Read_Lux, then TSL2591_SET_LuxInterrupt(low, high), as the
+    // programs' loop does.
+    ModelCycle cycle(UWORD low = 50, UWORD high = 200);
+
+    ModelBus &bus() { return bus_; }
+    sim::Tsl2591 &sensor() { return bus_.sensor(); }
+
+private:
+    ModelBus bus_;
+};
+
+} // namespace bench

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Each script with a bad argument: status 2, nothing on standard output, and
+# on standard error exactly the line naming the problem, then the usage line.
+# usage: args_test.sh SCRIPTS_DIR
+set -u
+scripts=$1
+fail=0
+# A build directory that does not exist: a script that got past its checks
+# and started building would fail differently (and visibly).
+export BUILD_DIR=/nonexistent/build
+
+# script | environment (VAR=value, or -) | arguments ('' for one empty one) |
+# the first line of stderr
+cases=$(cat <<'TABLE'
+bench-board.sh|-|abc|bench-board.sh: CYCLES must be a whole number from 1 to 100000, not 'abc'
+bench-board.sh|-|0|bench-board.sh: CYCLES must be a whole number from 1 to 100000, not '0'
+bench-board.sh|-|99999999999999999999999|bench-board.sh: CYCLES must be a whole number from 1 to 100000, not '99999999999999999999999'
+bench-board.sh|-|10 11|bench-board.sh: unexpected argument '11'
+bench-board.sh|BENCH_TIMEOUT=-5|10|bench-board.sh: BENCH_TIMEOUT must be a whole number from 1 to 86400, not '-5'
+bench-luxmon.sh|-|1|bench-luxmon.sh: CYCLES must be a whole number from 2 to 2000, not '1'
+bench-luxmon.sh|-| 30|bench-luxmon.sh: CYCLES must be a whole number from 2 to 2000, not ' 30'
+bench-luxmon.sh|-|3e1|bench-luxmon.sh: CYCLES must be a whole number from 2 to 2000, not '3e1'
+demo.sh|-|now|demo.sh: unexpected argument 'now'
+demo.sh|DEMO_CYCLES=0x10|-|demo.sh: DEMO_CYCLES must be a whole number from 1 to 10000, not '0x10'
+demo-firmware.sh|-|-1|demo-firmware.sh: CYCLES must be a whole number from 1 to 100000, not '-1'
+demo-firmware.sh|-|100001|demo-firmware.sh: CYCLES must be a whole number from 1 to 100000, not '100001'
+fuzz-long.sh|-|1.5|fuzz-long.sh: SECONDS must be a whole number from 1 to 604800, not '1.5'
+fuzz-long.sh|FUZZ_JOBS=65|60|fuzz-long.sh: FUZZ_JOBS must be a whole number from 1 to 64, not '65'
+sigint-storm.sh|-|0|sigint-storm.sh: N must be a whole number from 1 to 100000, not '0'
+sigint-storm.sh|STORM_JOBS=many|10|sigint-storm.sh: STORM_JOBS must be a whole number from 1 to 256, not 'many'
+sigint-storm.sh|STORM_SEED=4294967296|10|sigint-storm.sh: STORM_SEED must be a whole number from 0 to 4294967295, not '4294967296'
+soak-board.sh|-|ten|soak-board.sh: CYCLES must be a whole number from 1 to 10000000, not 'ten'
+soak-board.sh|-|10 1 x|soak-board.sh: SEED must be a whole number from 0 to 4294967295, not 'x'
+soak-board.sh|SOAK_TIMEOUT=0|10|soak-board.sh: SOAK_TIMEOUT must be a whole number from 1 to 86400, not '0'
+soak-luxmon.sh|-|86401|soak-luxmon.sh: SECONDS must be a whole number from 1 to 86400, not '86401'
+soak-luxmon.sh|-|5 6|soak-luxmon.sh: unexpected argument '6'
+soak-luxmon.sh|SOAK_SEED=-1|5|soak-luxmon.sh: SOAK_SEED must be a whole number from 0 to 4294967295, not '-1'
+soak-luxmon.sh|-|''|soak-luxmon.sh: SECONDS must be a whole number from 1 to 86400, not ''
+TABLE
+)
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+n=0
+while IFS='|' read -r script env args want; do
+  n=$((n + 1))
+  envs=()
+  [ "$env" = - ] || envs=("$env")
+  argv=()
+  if [ "$args" != - ]; then
+    # One argument with a leading space stays one argument; others split at spaces.
+    if [ "$args" = "''" ]; then argv=("")
+    elif [ "${args# }" != "$args" ]; then argv=("$args")
+    else read -ra argv <<<"$args"; fi
+  fi
+  status=0
+  env "${envs[@]}" timeout 20 "$scripts/$script" "${argv[@]}" >"$out/stdout" 2>"$out/stderr" </dev/null || status=$?
+  first=$(sed -n 1p "$out/stderr")
+  second=$(sed -n 2p "$out/stderr")
+  lines=$(wc -l <"$out/stderr")
+  what="$script ${env/#-/} [${argv[*]}]"
+  if [ "$status" -eq 2 ] && [ "$first" = "$want" ] && [ "${second#usage: }" != "$second" ] &&
+     [ "$lines" -eq 2 ] && [ ! -s "$out/stdout" ]; then
+    echo "ok   $what"
+  else
+    echo "FAIL $what: status $status, stderr:"
+    sed 's/^/       /' "$out/stderr"
+    [ -s "$out/stdout" ] && { echo "     stdout:"; sed 's/^/       /' "$out/stdout"; }
+    fail=1
+  fi
+done <<<"$cases"
+
+# Every script in the folder has its cases (setup.sh and test.sh take none).
+for s in "$scripts"/*.sh; do
+  name=$(basename "$s")
+  case $name in setup.sh | test.sh) continue ;; esac
+  grep -q "^$name|" <<<"$cases" || { echo "FAIL $name has no bad-argument case"; fail=1; }
+done
+echo "$n cases"
+exit $fail
