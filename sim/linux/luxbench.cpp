@@ -28,7 +28,7 @@ void usage(FILE *to)
     fprintf(to,
         "usage: luxbench [options] [scenario] -- program [arguments...]\n"
         "\n"
-        "Runs the program with /dev/i2c-1 and the sysfs GPIO files of line 4\n"
+        "Runs the program with /dev/i2c-1 and the sysfs GPIO files of the INT line\n"
         "played by a simulated TSL2591, and /dev/spidev0.0 by a far end that\n"
         "answers configured bytes (library %s).\n"
         "\n"
