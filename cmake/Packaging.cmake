@@ -269,7 +269,16 @@ endif()
 
 # Read back by cmake/DebianDepends.cmake inside cpack.
 set(CPACK_LUXMON_READELF ${CMAKE_READELF})
-file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake CONTENT
+# A multi-config generator has a luxmon per configuration: a file for each,
+# and cpack -C <config> reads its own.
+set(_cpack_project_config ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
+get_property(_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+if(_multi_config)
+  set(_cpack_project_config ${CMAKE_BINARY_DIR}/CPackProjectConfig-$<CONFIG>.cmake)
+  file(WRITE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake
+    "include(\"${CMAKE_BINARY_DIR}/CPackProjectConfig-\${CPACK_BUILD_CONFIG}.cmake\")\n")
+endif()
+file(GENERATE OUTPUT ${_cpack_project_config} CONTENT
 "set(CPACK_LUXMON_BINARY \"$<TARGET_FILE:luxmon>\")
 set(CPACK_LUXMON_CHANGELOG_EPOCH \"${LUXMON_CHANGELOG_EPOCH}\")
 include(\"${CMAKE_CURRENT_LIST_DIR}/DebianDepends.cmake\")

@@ -80,7 +80,7 @@ void TSL2591_Disable(void)
 
 UBYTE TSL2591_Get_Gain(void)
 {
-    TSL2591_Gain = UBYTE(TSL2591_Read_Byte(TSL2591_REG_CONTROL) & TSL2591_GAIN_MASK);
+    TSL2591_Gain = UBYTE(TSL2591_Read_Byte(TSL2591_REG_CONTROL) & TSL2591_AGAIN_MASK);
     return TSL2591_Gain;
 }
 
@@ -93,13 +93,13 @@ void TSL2591_Set_Gain(UBYTE Gain)
     }
     // Keep the other fields as the sensor holds them, not as the cache does.
     UBYTE control = TSL2591_Read_Byte(TSL2591_REG_CONTROL);
-    TSL2591_Write_Byte(TSL2591_REG_CONTROL, UBYTE((control & 0xCF) | Gain));
+    TSL2591_Write_Byte(TSL2591_REG_CONTROL, UBYTE((control & ~TSL2591_AGAIN_MASK) | Gain));
     TSL2591_Gain = Gain;
 }
 
 UBYTE TSL2591_Get_IntegralTime(void)
 {
-    TSL2591_Time = UBYTE(TSL2591_Read_Byte(TSL2591_REG_CONTROL) & TSL2591_TIME_MASK);
+    TSL2591_Time = UBYTE(TSL2591_Read_Byte(TSL2591_REG_CONTROL) & TSL2591_ATIME_MASK);
     return TSL2591_Time;
 }
 
@@ -110,7 +110,7 @@ void TSL2591_Set_IntegralTime(UBYTE Time)
         return;
     }
     UBYTE control = TSL2591_Read_Byte(TSL2591_REG_CONTROL);
-    TSL2591_Write_Byte(TSL2591_REG_CONTROL, UBYTE((control & 0xF8) | Time));
+    TSL2591_Write_Byte(TSL2591_REG_CONTROL, UBYTE((control & ~TSL2591_ATIME_MASK) | Time));
     TSL2591_Time = Time;
 }
 
@@ -166,6 +166,9 @@ UWORD TSL2591_Read_Lux(void)
     if (channel_0 >= max_counts || channel_1 >= max_counts) {
         UBYTE gain_t = TSL2591_Get_Gain();
         if (gain_t == TSL2591_GAIN_1X) {
+            // "/r/n" is this message's own text, not a mistyped escape: the
+            // programs' output is fixed byte for byte, so it stays, and the
+            // line goes on with whatever is printed next.
             printf("Numerical overflow!/r/n");
             return 0;
         }

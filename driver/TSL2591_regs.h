@@ -33,8 +33,8 @@ constexpr uint8_t TSL2591_ENABLE_MEASURE =
 constexpr uint8_t TSL2591_DISABLE_ALL   = 0x00;
 
 // CONTROL fields.
-constexpr uint8_t TSL2591_GAIN_MASK = 0x30; // AGAIN, bits 5:4
-constexpr uint8_t TSL2591_TIME_MASK = 0x07; // ATIME, bits 2:0
+constexpr uint8_t TSL2591_AGAIN_MASK = 0x30; // AGAIN, bits 5:4
+constexpr uint8_t TSL2591_ATIME_MASK = 0x07; // ATIME, bits 2:0
 
 constexpr uint8_t TSL2591_GAIN_1X    = 0x00;
 constexpr uint8_t TSL2591_GAIN_25X   = 0x10;

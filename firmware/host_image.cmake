@@ -5,6 +5,9 @@
 #                  lie beside it)
 #   solvane_image  the target that builds it; tests that run the image
 #                  depend on it
+#   SOLVANE_HSE_BYPASS_ELF, solvane_image_hse_bypass
+#                  the same image built for an 8 MHz clock on OSC_IN
+#                  (SOLVANE_HSE_BYPASS), in a sub-build of its own
 option(LUXMON_BUILD_FIRMWARE "Cross-build the Solvane firmware image in the host build" ON)
 if(NOT LUXMON_BUILD_FIRMWARE)
   return()
@@ -18,17 +21,27 @@ endif()
 
 include(ExternalProject)
 
+# One cross sub-build: target name, folder under the build tree, and its
+# extra settings. It gets only these: nothing of the host's flags (such as
+# the sanitizers) reaches the cross compiler.
+function(solvane_sub_build target folder)
+  ExternalProject_Add(${target}
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/${folder}
+    CMAKE_GENERATOR ${LUXMON_NESTED_GENERATOR}
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/arm-none-eabi.cmake
+      -DCMAKE_BUILD_TYPE=MinSizeRel
+      -DLUXMON_WERROR=${LUXMON_WERROR}
+      ${ARGN}
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/${folder}/firmware/Solvane.elf
+    INSTALL_COMMAND "")
+endfunction()
+
 set(SOLVANE_BINARY_DIR ${CMAKE_BINARY_DIR}/solvane)
 set(SOLVANE_ELF ${SOLVANE_BINARY_DIR}/firmware/Solvane.elf)
+solvane_sub_build(solvane_image solvane)
 
-# The sub-build gets only these settings: nothing of the host's flags (such
-# as the sanitizers) reaches the cross compiler.
-ExternalProject_Add(solvane_image
-  SOURCE_DIR ${PROJECT_SOURCE_DIR}
-  BINARY_DIR ${SOLVANE_BINARY_DIR}
-  CMAKE_ARGS
-    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/arm-none-eabi.cmake
-    -DCMAKE_BUILD_TYPE=MinSizeRel
-  BUILD_ALWAYS ON
-  BUILD_BYPRODUCTS ${SOLVANE_ELF}
-  INSTALL_COMMAND "")
+set(SOLVANE_HSE_BYPASS_ELF ${CMAKE_BINARY_DIR}/solvane-hse-bypass/firmware/Solvane.elf)
+solvane_sub_build(solvane_image_hse_bypass solvane-hse-bypass -DSOLVANE_HSE_BYPASS=ON)

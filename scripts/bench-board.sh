@@ -73,6 +73,8 @@ if [ -f "$map" ]; then
       n = hex(size); if (n == 0) return
       sub(/.*\//, "", obj); sub(/\.(cpp|c)\.obj$/, "", obj); sub(/\.o\)$/, ")", obj)
       if (obj ~ /^lib.*\.a\(/) { sub(/\(.*/, "", obj) }
+      # Link-time optimisation compiles the modules together into temporary objects.
+      if (obj ~ /ltrans[0-9]*\.ltrans\.o$/) obj = "link-time optimised: firmware, HAL and driver"
       per[obj] += n
     }
     END { for (o in per) printf "%7d  %s\n", per[o], o }

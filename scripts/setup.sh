@@ -5,9 +5,11 @@ set -euo pipefail
 
 packages=(
   # host build and tests
-  cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev
+  cmake ninja-build make g++ pkg-config googletest libgtest-dev libgmock-dev
   # firmware image and its benches
   gcc-arm-none-eabi picolibc-arm-none-eabi libunicorn-dev qemu-system-arm
+  # flashing and debugging Solvane over the board's ST-LINK
+  openocd stlink-tools
   # Raspberry Pi cross builds, run under user-mode emulation
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   # analysers and fuzzing

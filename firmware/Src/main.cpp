@@ -8,6 +8,10 @@
 #include "i2c.h"
 #include "usart.h"
 
+#ifndef SOLVANE_HSE_BYPASS
+#define SOLVANE_HSE_BYPASS 0
+#endif
+
 namespace {
 constexpr UWORD LUX_WINDOW_LOW = 50;
 constexpr UWORD LUX_WINDOW_HIGH = 200;
@@ -34,15 +38,16 @@ int main(void)
     }
 }
 
-// 72 MHz from the 8 MHz crystal: HSE x 9 through the PLL, APB1 at 36 MHz
-// (its limit), APB2 at 72 MHz, two flash wait states.
+// 72 MHz from the 8 MHz crystal (or, built with SOLVANE_HSE_BYPASS, from
+// an 8 MHz clock on OSC_IN): HSE x 9 through the PLL, APB1 at 36 MHz (its
+// limit), APB2 at 72 MHz, two flash wait states.
 void SystemClock_Config(void)
 {
     RCC_OscInitTypeDef RCC_OscInitStruct = {};
     RCC_ClkInitTypeDef RCC_ClkInitStruct = {};
 
     RCC_OscInitStruct.OscillatorType = RCC_OSCILLATORTYPE_HSE;
-    RCC_OscInitStruct.HSEState = RCC_HSE_ON;
+    RCC_OscInitStruct.HSEState = SOLVANE_HSE_BYPASS ? RCC_HSE_BYPASS : RCC_HSE_ON;
     RCC_OscInitStruct.HSEPredivValue = RCC_HSE_PREDIV_DIV1;
     RCC_OscInitStruct.HSIState = RCC_HSI_ON;
     RCC_OscInitStruct.PLL.PLLState = RCC_PLL_ON;
@@ -61,8 +66,7 @@ void SystemClock_Config(void)
         Error_Handler();
 }
 
-// Kept out of line so a debugger (or the board bench) can stop on it.
-extern "C" __attribute__((noipa)) void Error_Handler(void)
+extern "C" HAL_OBSERVABLE void Error_Handler(void)
 {
     // Nothing to report to and nothing to retry. A board whose crystal does
     // not start stays on HSI at 8 MHz; the bus timing and the baud divider

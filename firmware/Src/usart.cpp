@@ -18,7 +18,7 @@ int console_put(char c, FILE *stream)
 }
 
 // A stream in picolibc is a FILE object set up in place, never copied.
-FILE console = FDEV_SETUP_STREAM(console_put, nullptr, nullptr, _FDEV_SETUP_WRITE); // NOLINT(misc-non-copyable-objects)
+FILE console = FDEV_SETUP_STREAM(console_put, nullptr, nullptr, _FDEV_SETUP_WRITE);
 
 } // namespace
 
@@ -59,7 +59,7 @@ extern "C" void HAL_UART_MspInit(UART_HandleTypeDef *huart)
     HAL_GPIO_Init(GPIOA, &GPIO_InitStruct);
 }
 
-extern "C" int fputc(int ch, FILE *f)
+extern "C" HAL_OBSERVABLE int fputc(int ch, FILE *f)
 {
     (void)f; // whatever the stream, the console is USART2
     // Little-endian: the first byte of ch is its low-order byte.

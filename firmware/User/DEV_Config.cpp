@@ -39,7 +39,8 @@ int I2C_Read_Word(UBYTE Cmd)
     return Buf[0] + Buf[1] * 256;
 }
 
-void DEV_Delay_ms(UDOUBLE xms)
+// The board bench times and calls it by name.
+HAL_OBSERVABLE void DEV_Delay_ms(UDOUBLE xms)
 {
     HAL_Delay(xms);
 }

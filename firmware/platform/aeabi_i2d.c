@@ -13,9 +13,9 @@
 #include <stdint.h>
 
 /* The run-time ABI fixes the name. */
-double __aeabi_i2d(int32_t value); /* NOLINT(bugprone-reserved-identifier) */
+double __aeabi_i2d(int32_t value);
 
-double __aeabi_i2d(int32_t value) /* NOLINT(bugprone-reserved-identifier) */
+double __aeabi_i2d(int32_t value)
 {
     union {
         uint64_t bits;

@@ -10,7 +10,6 @@
 #include "system_stm32f1xx.h"
 
 /* Linker script symbols, named as the toolchain's conventions name them. */
-/* NOLINTBEGIN(bugprone-reserved-identifier) */
 extern uint32_t _sidata[]; /* load address of .data in flash */
 extern uint32_t _sdata[], _edata[];
 extern uint32_t _sbss[], _ebss[];
@@ -19,7 +18,6 @@ extern void (*__preinit_array_start[])(void);
 extern void (*__preinit_array_end[])(void);
 extern void (*__init_array_start[])(void);
 extern void (*__init_array_end[])(void);
-/* NOLINTEND(bugprone-reserved-identifier) */
 
 int main(void);
 void Reset_Handler(void);
@@ -163,13 +161,9 @@ void Reset_Handler(void)
 {
     SystemInit();
 
-    /* Start and end symbols bound one region of RAM that the linker laid
-     * out; to C they are two objects, hence the suppressions. */
     const uint32_t *src = _sidata;
-    /* cppcheck-suppress comparePointers */
     for (uint32_t *dst = _sdata; dst < _edata;)
         *dst++ = *src++;
-    /* cppcheck-suppress comparePointers */
     for (uint32_t *dst = _sbss; dst < _ebss;)
         *dst++ = 0u;
 

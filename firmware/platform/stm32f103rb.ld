@@ -1,9 +1,12 @@
 /*
  * STM32F103RB: 128 KiB flash at 0x08000000, 20 KiB SRAM at 0x20000000.
  *
- * RAM holds .data, .bss and then the stack, nothing else: there is no heap.
- * The stack sits right after .bss instead of at the top of RAM, so the same
- * image also runs on parts with 8 KiB of RAM (the F100 of the QEMU board).
+ * RAM holds the stack, then .data and .bss, nothing else: there is no heap.
+ * The stack sits at the bottom of RAM and grows down towards its start, so
+ * an overflow leaves RAM at once and faults (a bus fault on the reserved
+ * addresses below 0x20000000) instead of overwriting .data and .bss. Using
+ * only the bottom of RAM, the same image also runs on parts with 8 KiB (the
+ * F100 of the QEMU board).
  */
 ENTRY(Reset_Handler)
 
@@ -66,6 +69,15 @@ SECTIONS
     /* The firmware never exits: destructors would never run. */
     /DISCARD/ : { *(.fini_array*) *(.fini) }
 
+    .stack (NOLOAD) :
+    {
+        _sstack = .;
+        . = . + _Stack_Size;
+        _estack = .;
+    } > RAM
+    ASSERT(_sstack == ORIGIN(RAM), "the stack must start RAM, or an overflow would not leave it")
+    ASSERT(_estack % 8 == 0, "the initial stack pointer must be 8-byte aligned")
+
     .data :
     {
         . = ALIGN(4);
@@ -89,16 +101,8 @@ SECTIONS
     /* Nothing here sets up thread-local storage. */
     .tls (NOLOAD) : { *(.tdata .tdata.* .tbss .tbss.*) } > RAM
     ASSERT(SIZEOF(.tls) == 0, "thread-local data linked in, but no TLS is set up")
+    ASSERT(_ebss <= ORIGIN(RAM) + _Ram_Floor, "RAM use exceeds 8 KiB")
 
-    .stack (NOLOAD) :
-    {
-        . = ALIGN(8);
-        _sstack = .;
-        . = . + _Stack_Size;
-        . = ALIGN(8);
-        _estack = .;
-    } > RAM
-    ASSERT(_estack <= ORIGIN(RAM) + _Ram_Floor, "RAM use exceeds 8 KiB")
 
     .ARM.attributes 0 : { *(.ARM.attributes) }
 }

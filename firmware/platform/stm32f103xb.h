@@ -391,10 +391,8 @@ constexpr uint32_t SCB_SHPR3_PRI_15_Pos   = 24; // SysTick
 
 // ---------------------------------------------------------------------------
 // Instances. Macros, because a cast from an integer is not a constant
-// expression and a pointer variable would cost a load per access. The
-// integer-to-pointer casts are the point: these addresses are the registers.
+// expression and a pointer variable would cost a load per access.
 // ---------------------------------------------------------------------------
-// NOLINTBEGIN(performance-no-int-to-ptr)
 #define RCC     (reinterpret_cast<RCC_TypeDef *>(RCC_BASE))
 #define FLASH   (reinterpret_cast<FLASH_TypeDef *>(FLASH_R_BASE))
 #define AFIO    (reinterpret_cast<AFIO_TypeDef *>(AFIO_BASE))
@@ -406,7 +404,6 @@ constexpr uint32_t SCB_SHPR3_PRI_15_Pos   = 24; // SysTick
 #define USART2  (reinterpret_cast<USART_TypeDef *>(USART2_BASE))
 #define SysTick (reinterpret_cast<SysTick_Type *>(SysTick_BASE))
 #define SCB     (reinterpret_cast<SCB_Type *>(SCB_BASE))
-// NOLINTEND(performance-no-int-to-ptr)
 
 // ---------------------------------------------------------------------------
 // Core intrinsics

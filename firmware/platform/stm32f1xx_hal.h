@@ -48,7 +48,6 @@ inline void hal_rcc_clock_enable(volatile uint32_t &enr, uint32_t bit)
 }
 
 // The HAL's own macro names, which its callers use as they are.
-// NOLINTBEGIN(bugprone-reserved-identifier)
 #define __HAL_RCC_AFIO_CLK_ENABLE()   hal_rcc_clock_enable(RCC->APB2ENR, RCC_APB2ENR_AFIOEN)
 #define __HAL_RCC_GPIOA_CLK_ENABLE()  hal_rcc_clock_enable(RCC->APB2ENR, RCC_APB2ENR_IOPAEN)
 #define __HAL_RCC_GPIOB_CLK_ENABLE()  hal_rcc_clock_enable(RCC->APB2ENR, RCC_APB2ENR_IOPBEN)
@@ -66,4 +65,3 @@ inline void hal_rcc_clock_enable(volatile uint32_t &enr, uint32_t bit)
 // write back what it read there: all ones is a code that changes nothing.
 #define __HAL_AFIO_REMAP_I2C1_ENABLE() \
     (AFIO->MAPR = AFIO->MAPR | AFIO_MAPR_SWJ_CFG | AFIO_MAPR_I2C1_REMAP)
-// NOLINTEND(bugprone-reserved-identifier)

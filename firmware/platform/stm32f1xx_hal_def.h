@@ -18,6 +18,11 @@ typedef enum {
 // As a timeout: wait for ever.
 constexpr uint32_t HAL_MAX_DELAY = 0xFFFFFFFFu;
 
+// Entry points the board bench and a debugger find by name and stop on:
+// they stay real functions under link-time optimisation (never inlined or
+// cloned, and no caller draws conclusions from their bodies).
+#define HAL_OBSERVABLE __attribute__((noipa, used))
+
 #if !defined(__weak)
-#define __weak __attribute__((weak)) // NOLINT(bugprone-reserved-identifier): the HAL's name
+#define __weak __attribute__((weak)) // the HAL's name
 #endif

@@ -4,7 +4,9 @@
 //
 // Every call has one deadline, counted from its start. A failure after
 // START releases the bus with STOP; the handle is ready and unlocked again
-// whatever happened.
+// whatever happened. A bus still busy at the deadline is set up anew, once
+// per call, through HAL_I2C_MspInit, which frees the lines; the deadline
+// then starts again.
 #include "stm32f1xx_hal.h"
 
 namespace {
@@ -98,14 +100,29 @@ HAL_StatusTypeDef begin(I2C_HandleTypeDef *hi2c, uint16_t MemAddSize, const uint
     hi2c->Mode = HAL_I2C_MODE_MEM;
     hi2c->ErrorCode = HAL_I2C_ERROR_NONE;
 
+    bool set_up_again = false;
     while ((t.i2c->SR2 & I2C_SR2_BUSY) != 0u) {
-        if (t.expired()) {
+        if (!t.expired())
+            continue;
+        if (set_up_again) {
             hi2c->ErrorCode = HAL_I2C_ERROR_TIMEOUT;
             hi2c->State = HAL_I2C_STATE_READY;
             hi2c->Mode = HAL_I2C_MODE_NONE;
             hi2c->Lock = HAL_UNLOCKED;
             return HAL_BUSY;
         }
+        // No other master shares this bus: BUSY for this long means a slave
+        // holds a line, or a stuck flag.
+        set_up_again = true;
+        hi2c->State = HAL_I2C_STATE_RESET;
+        if (HAL_I2C_Init(hi2c) != HAL_OK)
+            return HAL_ERROR; // the handle is left unusable and unlocked
+        hi2c->Lock = HAL_LOCKED;
+        hi2c->State = busy;
+        hi2c->Mode = HAL_I2C_MODE_MEM;
+        // The transfer itself gets the whole time again: at most two
+        // timeouts and the recovery in all.
+        t.tickstart = HAL_GetTick();
     }
     if ((t.i2c->CR1 & I2C_CR1_PE) == 0u)
         reg_set(t.i2c->CR1, I2C_CR1_PE);
@@ -137,6 +154,20 @@ HAL_StatusTypeDef fail(I2C_HandleTypeDef *hi2c, Step s)
     return s == Step::nack ? HAL_ERROR : HAL_TIMEOUT;
 }
 
+// Byte N-1 in DR, byte N in the shift register, SCL held. Reading DR
+// releases SCL and byte N follows at once: STOP has to be set before the
+// read, and nothing may come between the two, or the STOP lands a byte
+// late and DR is overwritten (the errata sheet's wrong data read into the
+// data register; AN2824).
+uint8_t stop_then_read(I2C_TypeDef *i2c)
+{
+    const uint32_t primask = cpu_irq_save();
+    reg_set(i2c->CR1, I2C_CR1_STOP);
+    const uint8_t byte = uint8_t(i2c->DR);
+    cpu_irq_restore(primask);
+    return byte;
+}
+
 // Master receiver after the read address was acknowledged (ADDR still set).
 // The last byte is NACKed and STOP requested before it completes, so the
 // slave releases SDA. Bytes reach pData only once they have arrived; one- and
@@ -166,8 +197,7 @@ Step receive(const Transfer &t, uint8_t *pData, uint16_t Size)
         // Both bytes in: the first in DR, the second in the shift register, SCL held.
         if ((s = t.wait(I2C_SR1_BTF)) != Step::ok)
             return s;
-        reg_set(i2c->CR1, I2C_CR1_STOP);
-        const uint8_t first = uint8_t(i2c->DR);
+        const uint8_t first = stop_then_read(i2c);
         const uint8_t second = uint8_t(i2c->DR);
         pData[0] = first;
         pData[1] = second;
@@ -190,8 +220,7 @@ Step receive(const Transfer &t, uint8_t *pData, uint16_t Size)
     // Byte N-1 in DR, N in the shift register.
     if ((s = t.wait(I2C_SR1_BTF)) != Step::ok)
         return s;
-    reg_set(i2c->CR1, I2C_CR1_STOP);
-    *pData++ = uint8_t(i2c->DR);
+    *pData++ = stop_then_read(i2c);
     if ((s = t.wait(I2C_SR1_RXNE)) != Step::ok)
         return s;
     *pData = uint8_t(i2c->DR);

@@ -93,7 +93,7 @@ bool source_ready(uint32_t source)
 
 extern "C" {
 
-HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *RCC_OscInitStruct)
+HAL_OBSERVABLE HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *RCC_OscInitStruct)
 {
     if (RCC_OscInitStruct == nullptr)
         return HAL_ERROR;
@@ -111,7 +111,8 @@ HAL_StatusTypeDef HAL_RCC_OscConfig(RCC_OscInitTypeDef *RCC_OscInitStruct)
     return config_pll(osc);
 }
 
-HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef *RCC_ClkInitStruct, uint32_t FLatency)
+HAL_OBSERVABLE HAL_StatusTypeDef HAL_RCC_ClockConfig(RCC_ClkInitTypeDef *RCC_ClkInitStruct,
+                                                   uint32_t FLatency)
 {
     if (RCC_ClkInitStruct == nullptr || FLatency > FLASH_LATENCY_2)
         return HAL_ERROR;

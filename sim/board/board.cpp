@@ -176,10 +176,7 @@ uint64_t Board::mmio_read(Window &w, uint64_t off, unsigned size)
         // The same status register read twice with nothing in between: the
         // firmware is waiting. Nothing it can see changes before the
         // peripheral's next event, so skip there (not past a SysTick).
-        const uint64_t addr = w.base + reg;
-        // A handler run in between may have changed what the loop also
-        // checks (the tick of its timeout): then it is no plain poll.
-        if (addr == last_poll_addr_ && mmio_count_ == last_poll_count_ + 1 && exceptions_taken_ == last_poll_exc_) {
+        if (met_again(poll_mark_, w.base + reg, true)) {
             // A stalled peripheral changes nothing the poll reads until the
             // firmware does something else: only SysTick can end the wait.
             const Ps t = w.p->next_event();
@@ -189,9 +186,6 @@ uint64_t Board::mmio_read(Window &w, uint64_t off, unsigned size)
                     clock_.add_cycles(target - clock_.cycles());
             }
         }
-        last_poll_addr_ = addr;
-        last_poll_count_ = mmio_count_;
-        last_poll_exc_ = exceptions_taken_;
     }
     if (reg_trace_)
         trace_register(w, 'R', reg, v);
@@ -254,14 +248,10 @@ void Board::on_block(uint64_t addr, uint32_t size)
             w.pending.push_back(reg(UC_ARM_REG_LR) & ~1u);
         }
     }
-    if (idle_skip_ && addr == last_block_ && mmio_count_ == last_block_mmio_ &&
-        exceptions_taken_ == last_block_exc_)
+    if (met_again(block_mark_, addr, false) && idle_skip_)
         on_self_loop();
     else
         spin_regs_valid_ = false;
-    last_block_ = addr;
-    last_block_mmio_ = mmio_count_;
-    last_block_exc_ = exceptions_taken_;
     const uint32_t n = count_instructions(addr, size);
     instructions_ += n;
     clock_.add_cycles(n);

@@ -5,14 +5,15 @@
 // Time is virtual: one instruction per HCLK cycle (flash wait states and
 // bus stalls are not counted). The CPU runs in slices that end at the next
 // SysTick underflow, where the bench itself stacks the exception frame and
-// enters the handler. Waiting costs no emulation: idle time is skipped
-//  - on a status register read twice in a row with no other peripheral
-//    access and no exception in between (a poll), up to the peripheral's
-//    next event, or the next SysTick when it is stalled on a busy bus;
-//  - on a block that branches to itself with every register unchanged and
-//    no peripheral access (a spin on RAM), up to the next SysTick;
-//  - on HAL_GetTick called again from the same place with no peripheral
-//    access in between, up to the next SysTick.
+// enters the handler. Waiting costs no emulation: a wait met again with no
+// other peripheral access and no exception in between (a handler may change
+// what the wait reads) is skipped
+//  - on a status register read twice in a row (a poll), up to the
+//    peripheral's next event, or the next SysTick when it is stalled on a
+//    busy bus;
+//  - on a block that branches to itself with every register unchanged (a
+//    spin on RAM), up to the next SysTick;
+//  - on HAL_GetTick called again from the same place, up to the next SysTick.
 #pragma once
 
 #include "afio.h"
@@ -248,9 +249,16 @@ private:
     std::string fault_;
 
     uint64_t mmio_count_ = 0;
-    uint64_t last_poll_addr_ = 0, last_poll_count_ = 0, last_poll_exc_ = 0;
-    uint32_t last_gettick_lr_ = 0;
-    uint64_t last_gettick_mmio_ = UINT64_MAX;
+    // Where a wait was last met (a register, a block, a call's return
+    // address), and the peripheral accesses and exceptions up to then.
+    struct IdleMark {
+        uint64_t at = UINT64_MAX;
+        uint64_t mmio = 0, exceptions = 0;
+    };
+    // Marks `at` and says whether it is the same wait again with nothing in
+    // between; `own_access`: the present peripheral access is the wait's own.
+    bool met_again(IdleMark &mark, uint64_t at, bool own_access);
+    IdleMark poll_mark_, gettick_mark_, block_mark_;
     uint32_t gettick_addr_ = UINT32_MAX;
     std::vector<uint32_t> fatal_addrs_;
     struct Watch {
@@ -270,7 +278,6 @@ private:
     void on_read_stop();
     bool idle_skip_ = true;
     uint32_t stack_bottom_ = 0, stack_top_ = 0;
-    uint64_t last_block_ = UINT64_MAX, last_block_mmio_ = 0, last_block_exc_ = 0;
     std::array<uint32_t, 16> spin_regs_{};
     bool spin_regs_valid_ = false;
 

@@ -41,17 +41,27 @@ uint32_t Board::count_instructions(uint64_t addr, uint32_t size)
     return n;
 }
 
+bool Board::met_again(IdleMark &mark, uint64_t at, bool own_access)
+{
+    // An exception in between may have changed what the wait reads (the
+    // tick it counts, a flag): the wait starts anew, or a skip would jump
+    // past the very change that ends it.
+    const bool again = mark.at == at && mark.mmio + (own_access ? 1 : 0) == mmio_count_ &&
+                       mark.exceptions == exceptions_taken_;
+    mark = {at, mmio_count_, exceptions_taken_};
+    return again;
+}
+
 void Board::on_gettick()
 {
-    // HAL_GetTick again from the same call site, with no peripheral access
-    // since the last call: a wait on the tick. Only the SysTick handler can
-    // change its answer, so jump to the next underflow.
-    const uint32_t lr = reg(UC_ARM_REG_LR);
-    if (lr == last_gettick_lr_ && mmio_count_ == last_gettick_mmio_ && next_stop_ != UINT64_MAX &&
+    // HAL_GetTick again from the same call site: a wait on the tick. Only
+    // the SysTick handler can change its answer, so jump to the next
+    // underflow. This call still reads the old tick; the handler runs at
+    // the next block, and the call after it, no longer met again, reads the
+    // new tick.
+    if (met_again(gettick_mark_, reg(UC_ARM_REG_LR), false) && next_stop_ != UINT64_MAX &&
         next_stop_ > clock_.cycles())
         clock_.add_cycles(next_stop_ - clock_.cycles());
-    last_gettick_lr_ = lr;
-    last_gettick_mmio_ = mmio_count_;
 }
 
 void Board::on_self_loop()

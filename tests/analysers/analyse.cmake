@@ -9,7 +9,7 @@
 #   DB          compile_commands.json of the build that compiles the part
 #   SOURCE_DIR  the project's source tree
 #   PARTS       directories below SOURCE_DIR whose sources are analysed
-#   OBJECT_DIRS object directories (relative to the build) of the program
+#   OBJECT_DIRS object directories (relative to the build's top) of the program
 #               targets: entries elsewhere (test builds of the same source)
 #               are left out
 #   WORK_DIR    scratch directory for the cut-down database
@@ -71,6 +71,7 @@ endif()
 # ---------------------------------------------------------------- database
 
 file(READ "${DB}" json)
+cmake_path(GET DB PARENT_PATH build_dir)
 string(JSON count LENGTH "${json}")
 math(EXPR last "${count} - 1")
 set(out "[")
@@ -90,10 +91,17 @@ foreach(i RANGE ${last})
       set(in_part TRUE)
     endif()
   endforeach()
+  # The object file as a path from the top of the build: Ninja writes it so,
+  # Makefiles relative to the entry's directory (the target's folder).
+  set(object "")
+  if(command MATCHES " -o ([^ ]+)")
+    cmake_path(ABSOLUTE_PATH CMAKE_MATCH_1 BASE_DIRECTORY "${dir}" OUTPUT_VARIABLE object)
+    cmake_path(RELATIVE_PATH object BASE_DIRECTORY "${build_dir}")
+  endif()
   set(in_program FALSE)
   foreach(obj IN LISTS OBJECT_DIRS)
-    string(FIND "${command}" " -o ${obj}/" at)
-    if(at GREATER -1)
+    string(FIND "${object}" "${obj}/" at)
+    if(at EQUAL 0)
       set(in_program TRUE)
     endif()
   endforeach()
@@ -102,7 +110,8 @@ foreach(i RANGE ${last})
   endif()
   if(CROSS)
     separate_arguments(args UNIX_COMMAND "${command}")
-    list(FILTER args EXCLUDE REGEX "^--specs=")
+    # What only GCC knows: picolibc's specs, the firmware's inlining setting.
+    list(FILTER args EXCLUDE REGEX "^(--specs=|-fno-inline-functions-called-once$)")
     list(POP_FRONT args compiler)
     if(file MATCHES "\\.c$")
       set(compiler clang)
@@ -142,9 +151,11 @@ message("${TOOL}: ${nfiles} files of ${PARTS}")
 
 if(TOOL STREQUAL "clang-tidy")
   # The checks come from the .clang-tidy at the top of the tree; every
-  # finding fails the test.
+  # finding fails the test. The commands are GCC's: a warning option only GCC
+  # knows says nothing about the code.
   execute_process(
-    COMMAND "${EXECUTABLE}" -p "${WORK_DIR}" --quiet --warnings-as-errors=* ${files}
+    COMMAND "${EXECUTABLE}" -p "${WORK_DIR}" --quiet --warnings-as-errors=*
+            --extra-arg=-Wno-unknown-warning-option ${files}
     RESULT_VARIABLE rc OUTPUT_VARIABLE report ERROR_VARIABLE report)
   # Without the per-file count of compiler warnings it found in system headers.
   string(REGEX REPLACE "[0-9]+ warnings? generated\\.\n" "" report "${report}")

@@ -323,3 +323,44 @@ INSTANTIATE_TEST_SUITE_P(Images, ReadStopInterrupt,
                          [](const auto &info) { return std::string(info.param.image); });
 
 } // namespace
+
+namespace {
+
+// A delay as the HAL writes it, started at several phases of the tick, with
+// idle skipping and instruction by instruction: the skipped wait sees the
+// same ticks pass and ends within one pass of its loop of where the
+// instruction-by-instruction run ends, whether it reads the tick through a
+// call or from the counter itself.
+class TickWait : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(TickWait, SkippedEndsWhereInstructionByInstructionEnds)
+{
+    // A pass of the loop: call, two loads, return, subtract, compare, branch.
+    constexpr int64_t kLoopPassCycles = 7;
+    constexpr uint32_t kDelayMs = 100;
+    for (unsigned phase_us : {0u, 130u, 499u, 730u, 999u}) {
+        SCOPED_TRACE("phase " + std::to_string(phase_us) + " us");
+        uint32_t seen[2], end_tick[2];
+        int64_t took[2];
+        for (int skip = 0; skip < 2; ++skip) {
+            auto b = load("tick_wait");
+            b->set_idle_skip(skip);
+            b->run(5 * kPsPerMs + phase_us * kPsPerUs);
+            const uint64_t c0 = b->cycles();
+            const auto r = b->call(GetParam(), {kDelayMs}, 200 * kPsPerMs);
+            ASSERT_TRUE(r) << b->fault();
+            seen[skip] = *r;
+            end_tick[skip] = b->symbol_value("ticks").value_or(0);
+            took[skip] = int64_t(b->cycles() - c0);
+        }
+        EXPECT_EQ(seen[0], kDelayMs + 1);
+        EXPECT_EQ(seen[1], seen[0]);
+        EXPECT_EQ(end_tick[1], end_tick[0]);
+        EXPECT_LE(std::abs(took[1] - took[0]), kLoopPassCycles)
+            << "skipped " << took[1] << " cycles, instruction by instruction " << took[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, TickWait, ::testing::Values("delay_through_call", "delay_on_counter"));
+
+} // namespace

@@ -6,6 +6,8 @@
 #include "transcript.h"
 #include "tsl2591_model.h"
 
+#include <unicorn/unicorn.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,6 +171,46 @@ TEST(SolvaneIdleSkip, MovesNoBusEventAgainstInstructionByInstruction)
     EXPECT_LT(worst_us, 50.0);
     // The skipping is what makes the bench fast: far fewer instructions emulated.
     EXPECT_LT(fast->instructions() * 100, slow->instructions());
+}
+
+// An interrupt of 20 us (longer than a STOP takes at 100 kHz) each time
+// STOP is set with the last two bytes of a read unread. Solvane masks
+// interrupts from setting STOP to reading byte N-1, so the interrupt waits
+// and every read comes out as without it. Unmasked, the STOP would go out
+// first and byte N arrive shifted one bit to the left (the errata sheet's
+// wrong data read into the data register): the probe images'
+// ReadStopInterrupt test shows the bench does that to this very sequence.
+TEST(SolvaneReadStop, AnInterruptAtTheStopChangesNoRead)
+{
+    BoardOptions o;
+    o.scenario = "saturate";
+    auto plain = boot(o), hooked = boot(o);
+    hooked->interrupt_at_read_stop(20 * kPsPerUs);
+    constexpr uint64_t kCycles = 4;
+    ASSERT_EQ(plain->run(board::kNever, kCycles), StopReason::CycleLimit) << plain->fault();
+    ASSERT_EQ(hooked->run(board::kNever, kCycles), StopReason::CycleLimit) << hooked->fault();
+    EXPECT_EQ(hooked->console(), plain->console());
+    EXPECT_EQ(trace_lines(*hooked), trace_lines(*plain));
+    EXPECT_TRUE(hooked->warnings().empty()) << hooked->warnings().front();
+
+    // "R B4 2 -> lo hi": byte N is the last. The scenario must make a shift
+    // of it visible, and each such read must have met the interrupt: its
+    // handler counts one tick more than SysTick underflowed.
+    size_t reads = 0;
+    bool visible = false;
+    for (const auto &tr : hooked->transactions()) {
+        unsigned reg, n;
+        if (std::sscanf(tr.line.c_str(), "R %x %u ->", &reg, &n) != 2 || n < 2)
+            continue;
+        ++reads;
+        visible |= (std::stoul(tr.line.substr(tr.line.size() - 2), nullptr, 16) & 0x7F) != 0;
+    }
+    EXPECT_TRUE(visible);
+    ASSERT_GT(reads, 0u);
+    auto extra_ticks = [](Board &b) {
+        return int64_t(b.symbol_value("uwTick").value_or(0)) - int64_t(b.scs().systick_underflows());
+    };
+    EXPECT_EQ(extra_ticks(*hooked) - extra_ticks(*plain), int64_t(reads));
 }
 
 class StartedBoard : public ::testing::Test {
@@ -378,5 +420,91 @@ TEST(SolvaneHse, ClockCallsSucceedWhenTheCrystalRuns)
     EXPECT_EQ(b->returns("HAL_RCC_OscConfig"), std::vector<uint32_t>{HAL_OK});
     EXPECT_EQ(b->returns("HAL_RCC_ClockConfig"), std::vector<uint32_t>{HAL_OK});
 }
+
+// The stack is the bottom of RAM, with .data and .bss above it: used up,
+// it leaves RAM with its next push, which faults there and then instead of
+// overwriting a variable. Both ways a push comes: a call that saves
+// registers (fputc), and the tick's exception frame while a leaf function
+// waits (DEV_Delay_ms).
+TEST(SolvaneStack, AnOverflowLeavesRamAndFaultsAtOnce)
+{
+    struct Case {
+        const char *function;
+        std::vector<uint32_t> args;
+        const char *fault;
+    };
+    const Case cases[] = {
+        {"fputc", {'x', 0}, "stack overflow: the stack left RAM, write to 0x1FFFF"},
+        {"DEV_Delay_ms", {5}, "stack overflow: an exception frame at sp 0x20000000"},
+    };
+    for (const Case &c : cases) {
+        auto b = boot();
+        ASSERT_EQ(b->run(board::kNever, 1), StopReason::CycleLimit) << b->fault();
+        const auto sstack = b->elf().symbol("_sstack"), estack = b->elf().symbol("_estack");
+        const auto sdata = b->elf().symbol("_sdata");
+        ASSERT_TRUE(sstack && estack && sdata);
+        EXPECT_EQ(*sstack, Board::kRamBase);
+        EXPECT_LE(*estack, *sdata);
+
+        const uint32_t sp = *sstack; // no stack left
+        uc_reg_write(b->engine(), UC_ARM_REG_MSP, &sp);
+        EXPECT_FALSE(b->call(c.function, c.args, 10 * kPsPerMs)) << c.function;
+        EXPECT_EQ(b->fault().rfind(c.fault, 0), 0u) << c.function << ": " << b->fault();
+    }
+}
+
+// The sensor left mid-byte by the reset (holding SDA for so many clocks),
+// and a BUSY flag locked by I2C1's analog filter. Solvane frees the bus,
+// and from then on its console and its bus traffic are a clean start's.
+// Up to 9 clocks (a byte and its acknowledge) the set-up frees the bus
+// before the first transfer; beyond, the first transfer finds the bus busy
+// at its deadline, frees it once more, and goes on.
+struct RecoveryCase {
+    const char *name;
+    unsigned sda_stuck;
+    bool busy_lock;
+    bool first_transfer_waits; // for its deadline (32 ms) before freeing the bus
+};
+
+void PrintTo(const RecoveryCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BusRecovery : public ::testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(BusRecovery, ConsoleAndBusAsUsualAfterwards)
+{
+    const RecoveryCase &c = GetParam();
+    BoardOptions o;
+    o.sda_stuck = c.sda_stuck;
+    o.busy_lock = c.busy_lock;
+    auto b = boot(o);
+    ASSERT_EQ(b->run(board::kNever, 5), StopReason::CycleLimit) << b->fault();
+    EXPECT_EQ(b->i2c_lines().sda_stuck_clocks_left(), 0u);
+    EXPECT_FALSE(b->i2c_busy_lock().locked());
+    EXPECT_EQ(b->console().rfind("Solvane Code\r\nID = 0x50 \r\n", 0), 0u) << b->console().substr(0, 40);
+    const Reference ref = luxmon_reference(*b, "steady", 5);
+    EXPECT_EQ(from_id_line(b->console()), ref.console);
+    EXPECT_EQ(trace_lines(*b), ref.trace);
+    EXPECT_TRUE(b->warnings().empty()) << b->warnings().front();
+
+    ASSERT_FALSE(b->transactions().empty());
+    const double first_ms = double(b->transactions().front().start) / kPsPerMs;
+    if (c.first_transfer_waits) {
+        EXPECT_GT(first_ms, 32.0);
+        EXPECT_LT(first_ms, 40.0);
+    } else {
+        EXPECT_LT(first_ms, 10.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BusRecovery,
+                         ::testing::Values(RecoveryCase{"SdaHeldOneClock", 1, false, false},
+                                           RecoveryCase{"SdaHeldAByte", 9, false, false},
+                                           RecoveryCase{"SdaHeldBeyondTheSetUp", 14, false, true},
+                                           RecoveryCase{"BusyLocked", 0, true, false},
+                                           RecoveryCase{"SdaHeldAndBusyLocked", 5, true, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "driver_on_model.h"
 
+#include "bus_listing.h"
 #include "transcript.h"
 
 #include <gtest/gtest.h>
@@ -8,13 +9,55 @@
 
 namespace bench {
 
-ModelBus::ModelBus(sim::Scenario scenario) : sensor_(std::move(scenario), [this] { return now_us_; })
+namespace {
+
+constexpr uint64_t kByteUs = 90;      // 9 clocks a byte at 100 kHz
+constexpr uint64_t kStartStopUs = 10; // a START and a STOP
+
+} // namespace
+
+ModelBus::ModelBus(sim::Scenario scenario, uint64_t start_us)
+    : now_us_(start_us), sensor_(std::move(scenario), [this] { return now_us_; })
 {
     take_traffic();
     attach(this);
 }
 
 ModelBus::~ModelBus() { attach(nullptr); }
+
+void ModelBus::replay(std::vector<uint64_t> times_us)
+{
+    times_us_ = std::move(times_us);
+    next_ = 0;
+}
+
+void ModelBus::listen(std::function<void(const ModelTransaction &)> listener)
+{
+    listener_ = std::move(listener);
+}
+
+bool ModelBus::begin()
+{
+    if (times_us_.empty())
+        return false;
+    const bool missed = next_ >= times_us_.size();
+    if (!missed)
+        now_us_ = times_us_[next_];
+    ++next_;
+    return missed;
+}
+
+void ModelBus::transferred(unsigned bytes)
+{
+    if (times_us_.empty())
+        now_us_ += kStartStopUs + bytes * kByteUs;
+}
+
+void ModelBus::end(std::string line, bool replay_missed)
+{
+    if (listener_)
+        listener_(ModelTransaction{std::move(line), replay_missed});
+}
 
 void ModelBus::init(uint8_t add)
 {
@@ -27,35 +70,70 @@ void ModelBus::init(uint8_t add)
 
 void ModelBus::write(uint8_t cmd, uint8_t value)
 {
-    bytes(3);
-    bool ack = sensor_.start(addr7_, false);
-    ack = ack && sensor_.write(cmd);
-    ack = ack && sensor_.write(value);
+    const bool missed = begin();
+    std::string line = "W";
+    if (!sensor_.start(addr7_, false)) {
+        line += " NACK";
+    } else {
+        for (uint8_t byte : {cmd, value}) {
+            line += " " + sim::listing::hex(byte);
+            if (!sensor_.write(byte)) {
+                line += " NACK";
+                break;
+            }
+        }
+    }
     sensor_.stop();
-    (void)ack; // a failed write leaves no trace
+    transferred(3);
+    end(std::move(line), missed);
 }
 
 std::vector<uint8_t> ModelBus::read(uint8_t cmd, uint8_t length)
 {
-    bytes(2);
-    bool ack = sensor_.start(addr7_, false) && sensor_.write(cmd);
-#ifndef DRIVERTEST_FIRMWARE
-    sensor_.stop(); // i2c-dev: the command goes in a write of its own
+    const bool missed = begin();
+    const bool commanded = sensor_.start(addr7_, false) && sensor_.write(cmd);
+#ifdef DRIVERTEST_FIRMWARE
+    const unsigned bytes = 3u + length;
+    if (!commanded) {
+        sensor_.stop();
+        transferred(bytes);
+        end("W NACK", missed);
+        return std::vector<uint8_t>(length, 0);
+    }
+#else
+    // i2c-dev: the command goes in a write of its own, and the read
+    // follows whatever that gave.
+    sensor_.stop();
+    transferred(2);
+    const unsigned bytes = 1u + length;
 #endif
-    bytes(1u + length);
-    ack = sensor_.start(addr7_, true) && ack;
+    const bool addressed = sensor_.start(addr7_, true);
     std::vector<uint8_t> data;
-    for (uint8_t i = 0; i < length; ++i)
+    for (uint8_t i = 0; addressed && i < length; ++i)
         data.push_back(sensor_.read());
     sensor_.stop();
-    if (!ack)
+    transferred(bytes);
+    end(!commanded   ? std::string("W NACK")
+        : !addressed ? "R " + sim::listing::hex(cmd) + " NACK"
+                     : sim::listing::read(cmd, data.data(), length),
+        missed);
+    if (!commanded || !addressed)
         return std::vector<uint8_t>(length, 0);
     return data;
 }
 
-void ModelBus::delay(uint32_t ms) { now_us_ += uint64_t(ms) * 1000; }
+void ModelBus::delay(uint32_t ms)
+{
+    if (times_us_.empty())
+        now_us_ += uint64_t(ms) * 1000;
+}
 
-int ModelBus::int_line() { return sensor_.int_high() ? 1 : 0; }
+int ModelBus::int_line()
+{
+    if (next_ < times_us_.size())
+        now_us_ = times_us_[next_];
+    return sensor_.int_high() ? 1 : 0;
+}
 
 sim::Scenario scenario(std::string_view text)
 {
@@ -73,7 +151,8 @@ sim::Scenario builtin(std::string_view name)
     return s;
 }
 
-DriverOnModel::DriverOnModel(sim::Scenario scenario) : bus_(std::move(scenario))
+DriverOnModel::DriverOnModel(sim::Scenario scenario, uint64_t start_us)
+    : bus_(std::move(scenario), start_us)
 {
     TSL2591_Gain = 0;
     TSL2591_Time = 0;

@@ -10,26 +10,48 @@
 #include "tsl2591_model.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace bench {
 
-// The sensor model behind the device layer: delays advance the clock, and
-// every byte on the bus costs its time at 100 kHz. The bus address is taken
-// in the build's form and the reads framed as the platform's device layer
-// frames them (Linux: a write transfer, then a read transfer; firmware: a
-// repeated START). Attached while it lives.
+// One bus transaction of a device-layer call, as a logic analyser on the
+// firmware's bus lists it: "W A0 93", "R B4 2 -> 34 12", and for a NACK
+// "W NACK" (address or command byte of a read), "W A0 NACK" (a data byte),
+// "R B4 NACK" (the read address).
+struct ModelTransaction {
+    std::string line;
+    bool replay_missed = false; // replaying, and the list of times had run out
+};
+
+// The sensor model behind the device layer. The bus address is taken in the
+// build's form and the reads framed as the platform's device layer frames
+// them (Linux: a write transfer, then a read transfer, whatever the first
+// gave; firmware: a repeated START, nothing more after a NACK). The sensor
+// sees each transfer at its start. Attached while it lives.
+//
+// Time is the programs' own unless replayed: a delay lasts its argument, a
+// transfer its START, STOP and bytes at 100 kHz.
 class ModelBus final : public Peer {
 public:
-    explicit ModelBus(sim::Scenario scenario);
+    explicit ModelBus(sim::Scenario scenario, uint64_t start_us = 0);
     ~ModelBus() override;
     ModelBus(const ModelBus &) = delete;
     ModelBus &operator=(const ModelBus &) = delete;
 
     uint64_t now_us() const { return now_us_; }
     sim::Tsl2591 &sensor() { return sensor_; }
+
+    // Another bench's instants: the n-th transaction begins at times_us[n],
+    // and the INT line is read at the next one's, as it is just before the
+    // channel reads; delays and transfers take no time of their own. Past
+    // the end of the list the clock stays where it is; an empty list gives
+    // the programs' own timing back.
+    void replay(std::vector<uint64_t> times_us);
+    // Called after every transaction.
+    void listen(std::function<void(const ModelTransaction &)> listener);
 
     void init(uint8_t add) override;
     void write(uint8_t cmd, uint8_t value) override;
@@ -38,10 +60,15 @@ public:
     int int_line() override;
 
 private:
-    void bytes(unsigned n) { now_us_ += 90u * n; } // 9 clocks a byte
-    uint64_t now_us_ = 0;
+    bool begin();
+    void transferred(unsigned bytes);
+    void end(std::string line, bool replay_missed);
+    uint64_t now_us_;
     sim::Tsl2591 sensor_;
     uint8_t addr7_ = 0;
+    std::vector<uint64_t> times_us_;
+    size_t next_ = 0;
+    std::function<void(const ModelTransaction &)> listener_;
 };
 
 // A scenario from its text; a test failure if it does not parse.
@@ -63,7 +90,7 @@ struct ModelCycle {
 class DriverOnModel {
 public:
     // A fresh driver (its cache as at program start) on a fresh model.
-    explicit DriverOnModel(sim::Scenario scenario);
+    explicit DriverOnModel(sim::Scenario scenario, uint64_t start_us = 0);
 
     // TSL2591_Init; returns what it printed. Its traffic is left in traffic().
     std::string init();

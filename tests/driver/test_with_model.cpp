@@ -4,6 +4,8 @@
 #include "driver_on_model.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -108,6 +110,82 @@ TEST(DriverOnModel, AbsentSensorReadsAsZero)
     // Never powered up, the sensor never pulls INT low.
     EXPECT_EQ(c.console, "INT 0\r\n");
     EXPECT_EQ(bus.sensor().peek(0x00), 0x00) << "no write reached it";
+}
+
+// What a listener hears is the bus listing of the very calls the device
+// layer recorded, and each NACK in the analyser's form.
+TEST(ModelBus, ListsEveryTransactionAsTheDeviceLayerSawIt)
+{
+    struct Case {
+        const char *scenario;
+        const char *written;  // the line of a write
+        const char *read;     // the line of a read
+    };
+    const Case cases[] = {{"0 lux 120", nullptr, nullptr}, {"0 absent", "W NACK", "W NACK"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scenario);
+        bench::DriverOnModel d(scenario(c.scenario));
+        std::vector<std::string> heard;
+        d.bus().listen([&](const bench::ModelTransaction &t) {
+            EXPECT_FALSE(t.replay_missed);
+            heard.push_back(t.line);
+        });
+        d.init();
+        std::vector<bench::Transaction> traffic = bench::take_traffic();
+        const bench::ModelCycle cycle = d.cycle();
+        traffic.insert(traffic.end(), cycle.traffic.begin(), cycle.traffic.end());
+        std::vector<std::string> expected;
+        for (const bench::Transaction &t : traffic) {
+            if (t.kind == bench::Transaction::Kind::Write)
+                expected.push_back(c.written ? c.written : bench::format(t));
+            else if (t.kind == bench::Transaction::Kind::Read)
+                expected.push_back(c.read ? c.read : bench::format(t));
+        }
+        EXPECT_GT(expected.size(), 20u);
+        EXPECT_EQ(heard, expected);
+    }
+}
+
+// The programs' own timing: a delay lasts its argument, a transfer its
+// START and STOP (10 us) and 9 clocks a byte at 100 kHz, address included.
+TEST(ModelBus, OwnTimingCountsEveryByteAndDelay)
+{
+#ifdef DRIVERTEST_FIRMWARE
+    const uint64_t read_word_us = 10 + 90 * 5; // address, command, address, 2 bytes
+#else
+    const uint64_t read_word_us = 2 * 10 + 90 * 5; // the command a write of its own
+#endif
+    bench::ModelBus bus(scenario("0 lux 120"), 1000);
+    bus.init(DEV_SENSOR_BUS_ADDRESS);
+    bus.write(0xA0, 0x93);
+    EXPECT_EQ(bus.now_us(), 1000u + 10 + 90 * 3);
+    bus.delay(100);
+    EXPECT_EQ(bus.now_us(), 1000u + 280 + 100000);
+    bus.int_line();
+    bus.read(0xB4, 2);
+    EXPECT_EQ(bus.now_us(), 1000u + 280 + 100000 + read_word_us);
+}
+
+// Replayed, the n-th transaction runs at the n-th time whatever came between,
+// the INT line is read at the time of the transaction after it, and once the
+// list runs out the clock stays.
+TEST(ModelBus, ReplayRunsEachTransactionAtItsTime)
+{
+    bench::ModelBus bus(scenario("0 lux 120"));
+    bus.init(DEV_SENSOR_BUS_ADDRESS);
+    bus.replay({5000, 7000});
+    std::vector<std::pair<uint64_t, bool>> heard;
+    bus.listen([&](const bench::ModelTransaction &t) { heard.emplace_back(bus.now_us(), t.replay_missed); });
+    bus.write(0xA0, 0x93);
+    bus.delay(100);
+    EXPECT_EQ(bus.now_us(), 5000u);
+    bus.int_line();
+    EXPECT_EQ(bus.now_us(), 7000u);
+    bus.read(0xB4, 2);
+    bus.write(0xA0, 0x00);
+    bus.int_line();
+    EXPECT_EQ(heard, (std::vector<std::pair<uint64_t, bool>>{{5000, false}, {7000, false}, {7000, true}}));
+    EXPECT_EQ(bus.now_us(), 7000u);
 }
 
 } // namespace

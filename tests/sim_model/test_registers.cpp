@@ -9,7 +9,6 @@ using simtest::ms;
 
 namespace {
 
-constexpr uint8_t kStatusAvalid = 0x01;
 constexpr uint8_t kStatusAint = 0x10;
 constexpr uint8_t kStatusNpintr = 0x20;
 
