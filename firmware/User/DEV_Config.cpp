@@ -17,7 +17,8 @@ void DEV_I2C_Init(UBYTE Add)
 
 // The HAL's status is not looked at: a failed write leaves no trace and a
 // failed read leaves the zeroed buffer, which reads as 0.
-void I2C_Write_Byte(UBYTE Cmd, UBYTE value)
+// The board bench counts measurement cycles from its arguments.
+HAL_OBSERVABLE void I2C_Write_Byte(UBYTE Cmd, UBYTE value)
 {
     UBYTE Buf[1] = {0};
     Buf[0] = value;

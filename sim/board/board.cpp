@@ -236,6 +236,16 @@ void Board::on_block(uint64_t addr, uint32_t size)
     }
     if (addr == gettick_addr_ && idle_skip_)
         on_gettick();
+    if (addr == cycle_feed_addr_) {
+        // The console is synchronous: when the next write begins, the last
+        // cycle's empty line has left the pin, and the write has not yet.
+        if (cycle_target_ && cycle_counter_.complete(cycle_target_)) {
+            cycle_target_reached_ = true;
+            uc_emu_stop(uc_);
+            return;
+        }
+        cycle_counter_.write(uint8_t(reg(UC_ARM_REG_R0)), uint8_t(reg(UC_ARM_REG_R1)));
+    }
     for (auto &w : watched_) {
         if (!w.pending.empty() && addr == w.pending.back()) {
             w.pending.pop_back();
@@ -261,6 +271,7 @@ StopReason Board::run(Ps until, uint64_t cycles)
 {
     limit_ps_ = until;
     cycle_target_ = cycles;
+    cycle_target_reached_ = false;
     for (;;) {
         sync();
         if (!fault_.empty())
@@ -275,7 +286,7 @@ StopReason Board::run(Ps until, uint64_t cycles)
             stop_requested_ = false;
             return StopReason::Interrupted;
         }
-        if (cycle_target_ && console_.cycles() >= cycle_target_)
+        if (cycle_target_reached_)
             return StopReason::CycleLimit;
         if (clock_.now() >= limit_ps_)
             return StopReason::TimeLimit;

@@ -26,6 +26,7 @@
 #include "i2c.h"
 #include "i2c_busy_lock.h"
 #include "i2c_lines.h"
+#include "measurement_cycle.h"
 #include "peripheral.h"
 #include "pwr.h"
 #include "rcc.h"
@@ -68,6 +69,10 @@ enum class StopReason {
 
 class Board {
 public:
+    // The firmware's device-layer write, I2C_Write_Byte(Cmd, value): the
+    // writes the master means to make, whether the sensor answers or not
+    // (absent, the address is refused before the command byte is sent).
+    static constexpr const char *kCycleFeed = "I2C_Write_Byte";
     static constexpr uint32_t kFlashBase = 0x08000000;
     static constexpr uint32_t kFlashSize = 128 * 1024;
     static constexpr uint32_t kRamBase = 0x20000000;
@@ -81,8 +86,11 @@ public:
     // Loads the image into flash and resets the board.
     bool load(const std::string &elf_path, const BoardOptions &options, std::string *error);
 
-    // Runs until virtual time `until` (absolute), or until `cycles`
-    // measurement cycles have completed on the console (0: no such limit).
+    // Runs until virtual time `until` (absolute), or until start-up and
+    // `cycles` measurement cycles have completed (0: no such limit), counted
+    // from the firmware's device-layer writes (kCycleFeed): it then stops at
+    // the entry of the next such write, with the console of the last cycle
+    // already out.
     StopReason run(Ps until, uint64_t cycles = 0);
     // Asks a running run() to return at the next slice boundary; safe from
     // a signal handler.
@@ -115,7 +123,9 @@ public:
     // State.
     Ps now() const { return clock_.now(); }
     uint64_t cycles() const { return clock_.cycles(); }
-    uint64_t measurement_cycles() const { return console_.cycles(); }
+    uint64_t measurement_cycles() const { return cycle_counter_.cycles(); }
+    // The image has kCycleFeed to count measurement cycles by.
+    bool counts_cycles() const { return cycle_feed_addr_ != UINT32_MAX; }
     const std::string &fault() const { return fault_; }
     const std::string &console() const { return console_.text(); }
     const std::vector<Ps> &console_times() const { return console_.times(); }
@@ -239,6 +249,9 @@ private:
 
     Ps limit_ps_ = kNever;
     uint64_t cycle_target_ = 0;
+    sim::CycleCounter cycle_counter_;
+    uint32_t cycle_feed_addr_ = UINT32_MAX;
+    bool cycle_target_reached_ = false;
     uint64_t next_stop_ = UINT64_MAX;
     bool masked_pending_ = false;
     volatile bool stop_requested_ = false;

@@ -213,6 +213,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "solvane-board: %s\n", error.c_str());
         return board::kExitUsage;
     }
+    if (cli.cycles && !b.counts_cycles()) {
+        std::fprintf(stderr, "solvane-board: --cycles: the image has no %s to count cycles by\n",
+                     board::Board::kCycleFeed);
+        return board::kExitUsage;
+    }
     Output trace, regs, reg_trace;
     if ((!cli.trace_path.empty() && !trace.open(cli.trace_path)) ||
         (!cli.regs_path.empty() && !regs.open(cli.regs_path)) ||

@@ -150,7 +150,7 @@ std::string Board::register_dump()
     put({"run.exceptions", uint32_t(exceptions_taken_), "exceptions taken"});
     if (stack_bottom_)
         put({"run.stack_peak", stack_peak(), "bytes of the " + std::to_string(stack_size()) + "-byte stack used at most"});
-    put({"run.cycles", uint32_t(console_.cycles()), "measurement cycles completed"});
+    put({"run.cycles", uint32_t(cycle_counter_.cycles()), "measurement cycles completed"});
     for (const auto &w : diag_.warnings())
         out << "warning: " << w << "\n";
     if (!fault_.empty())

@@ -95,6 +95,8 @@ void Board::map_memory()
     // watches them instead.
     if (auto tick = elf_.symbol("HAL_GetTick"))
         gettick_addr_ = *tick;
+    if (auto write = elf_.symbol_info(kCycleFeed); write && write->function)
+        cycle_feed_addr_ = write->value;
     for (const char *name : {"HardFault_Handler", "MemManage_Handler", "BusFault_Handler",
                              "UsageFault_Handler", "Default_Handler"}) {
         if (auto addr = elf_.symbol(name))
@@ -200,10 +202,7 @@ void Board::wire()
         return !(afio_.mapr() & Afio::MAPR_USART2_REMAP) && gpio_[0].is_af_output(2);
     };
     console_.set_echo(options_.echo_console);
-    usart_.on_char = [this](uint8_t c, Ps t) {
-        if (console_.put(c, t) && cycle_target_ && console_.cycles() >= cycle_target_)
-            request_stop();
-    };
+    usart_.on_char = [this](uint8_t c, Ps t) { console_.put(c, t); };
 }
 
 } // namespace board

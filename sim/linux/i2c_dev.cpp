@@ -65,16 +65,10 @@ ssize_t i2c_transfer(FakeFile &f, void *buf, size_t len, bool is_read)
     sigint_before_transfer(m, b);
 
     const auto *bytes = static_cast<const uint8_t *>(buf);
-    bool tail = false;
     if (!is_read && len > 0) {
-        // Start-up and every cycle end by powering the sensor down right
-        // after the persistence or the last threshold write.
-        if (len == 2 && bytes[0] == 0xA0 && bytes[1] == 0x00 && bus.last_was_tail)
-            bus.boundaries++;
-        tail = bytes[0] == 0xAC || bytes[0] == 0xAB;
+        bus.counter.write(bytes[0], bytes + 1, len - 1);
         bus.last_cmd = bytes[0];
     }
-    bus.last_was_tail = tail;
 
     std::string what = is_read ? sim::listing::read(bus.last_cmd, len) : sim::listing::write(bytes, len);
     ssize_t result = ssize_t(len);

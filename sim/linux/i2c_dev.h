@@ -2,6 +2,7 @@
 #pragma once
 
 #include "files.h"
+#include "measurement_cycle.h"
 
 #include <sys/types.h>
 
@@ -14,8 +15,7 @@ struct Machine;
 struct I2cBus {
     uint64_t transfers = 0;     // every read or write on an i2c descriptor
     uint8_t last_cmd = 0;       // command byte of the latest write
-    bool last_was_tail = false; // latest transfer wrote 0xAC or 0xAB
-    uint64_t boundaries = 0;    // ends of start-up and of each cycle
+    sim::CycleCounter counter;  // every write the program made, failed or not
     bool forced_absent = false; // the vanish fault holds the sensor off the bus
 };
 

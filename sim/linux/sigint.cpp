@@ -165,8 +165,8 @@ void arm_load_instants(const Machine &m)
 void sigint_before_transfer(Machine &m, const Blocked &b)
 {
     const std::vector<uint64_t> &cycles = m.sigint.cycles;
-    // One at a time: the boundary count grows by one transfer at most.
-    if (m.sent.cycles < cycles.size() && m.i2c.boundaries > cycles[m.sent.cycles]) {
+    // One at a time: a transfer completes one cycle at most.
+    if (m.sent.cycles < cycles.size() && m.i2c.counter.complete(cycles[m.sent.cycles])) {
         char why[48];
         snprintf(why, sizeof why, "cycles %llu", (unsigned long long)cycles[m.sent.cycles]);
         m.sent.cycles++;

@@ -3,6 +3,8 @@
 // every access, however many integrations have passed since the last one.
 #include "tsl2591_model.h"
 
+#include "tsl2591_registers.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cmath>
@@ -12,52 +14,7 @@ namespace sim {
 
 namespace {
 
-// Register indexes.
-constexpr uint8_t ENABLE = 0x00;
-constexpr uint8_t CONTROL = 0x01;
-constexpr uint8_t AILTL = 0x04;
-constexpr uint8_t NPAIHTH = 0x0B;
-constexpr uint8_t PERSIST = 0x0C;
-constexpr uint8_t PID = 0x11;
-constexpr uint8_t ID = 0x12;
-constexpr uint8_t STATUS = 0x13;
-constexpr uint8_t C0DATAL = 0x14;
-constexpr uint8_t C0DATAH = 0x15;
-constexpr uint8_t C1DATAL = 0x16;
-constexpr uint8_t C1DATAH = 0x17;
-
-// Command byte.
-constexpr uint8_t CMD = 0x80;
-constexpr uint8_t TRANSACTION_SHIFT = 5;
-constexpr uint8_t TRANSACTION_NORMAL = 0x1;
-constexpr uint8_t TRANSACTION_SPECIAL = 0x3;
-constexpr uint8_t ADDR_SF_MASK = 0x1F;
-constexpr uint8_t SF_FORCE_INT = 0x04;
-constexpr uint8_t SF_CLEAR_ALS = 0x06;
-constexpr uint8_t SF_CLEAR_ALL = 0x07;
-constexpr uint8_t SF_CLEAR_NP = 0x0A;
-
-// ENABLE.
-constexpr uint8_t PON = 0x01;
-constexpr uint8_t AEN = 0x02;
-constexpr uint8_t AIEN = 0x10;
-constexpr uint8_t SAI = 0x40;
-constexpr uint8_t NPIEN = 0x80;
-constexpr uint8_t ENABLE_WRITABLE = NPIEN | SAI | AIEN | AEN | PON;
-
-// CONTROL.
-constexpr uint8_t SRESET = 0x80;
-constexpr uint8_t AGAIN_MASK = 0x30;
-constexpr uint8_t AGAIN_SHIFT = 4;
-constexpr uint8_t ATIME_MASK = 0x07;
-constexpr uint8_t CONTROL_WRITABLE = AGAIN_MASK | ATIME_MASK;
-
-constexpr uint8_t PERSIST_MASK = 0x0F;
-
-// STATUS.
-constexpr uint8_t AVALID = 0x01;
-constexpr uint8_t AINT = 0x10;
-constexpr uint8_t NPINTR = 0x20;
+using namespace tsl2591_registers;
 
 constexpr double kAgain[4] = {1.0, 25.0, 428.0, 9876.0};
 constexpr double kLuxDivisor = 762.0;
@@ -324,15 +281,14 @@ bool Tsl2591::write(uint8_t byte)
     }
     switch (s.phase) {
     case P::Command: {
-        const uint8_t transaction = (byte >> TRANSACTION_SHIFT) & 0x3;
         s.phase = P::Ignore;
-        if (!(byte & CMD))
+        if (!is_command(byte))
             break;
-        if (transaction == TRANSACTION_NORMAL) {
-            s.pointer = byte & ADDR_SF_MASK;
+        if (transaction(byte) == TRANSACTION_NORMAL) {
+            s.pointer = addr_sf(byte);
             s.phase = P::Data;
-        } else if (transaction == TRANSACTION_SPECIAL) {
-            s.special_function(byte & ADDR_SF_MASK);
+        } else if (transaction(byte) == TRANSACTION_SPECIAL) {
+            s.special_function(addr_sf(byte));
         }
         break;
     }

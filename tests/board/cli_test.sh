@@ -61,6 +61,7 @@ refused 2 "$work: not a scenario file (a directory, device or pipe)" "$work" "$e
 : >"$work/empty.elf"
 refused 2 "empty.elf: empty file" "$work/empty.elf"
 refused 2 "not a 32-bit little-endian ELF file" --scenario demo /proc/self/exe
+refused 2 "--cycles: the image has no I2C_Write_Byte to count cycles by" --cycles 1 "$images/fault_udf.elf"
 refused 4 "cannot write /nonexistent/trace" --cycles 1 --trace /nonexistent/trace "$elf"
 
 "$bench" --cycles 1 --regs /dev/full "$elf" >/dev/null 2>"$work/err"

@@ -8,7 +8,7 @@
 
 #include <sstream>
 
-namespace benchtest {
+namespace testkit {
 
 namespace {
 int log_fd = -1;
@@ -30,7 +30,7 @@ void write_log()
 
 Child in_child(const std::function<void()> &body, Log (*at_exit)())
 {
-    testkit::ScratchDir scratch("benchtest");
+    testkit::ScratchDir scratch("in-child");
     const std::string log_path = scratch / "log";
     const testkit::Ended e = testkit::run_function([&] {
         log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -49,4 +49,4 @@ Child in_child(const std::function<void()> &body, Log (*at_exit)())
     return c;
 }
 
-} // namespace benchtest
+} // namespace testkit

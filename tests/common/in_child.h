@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace benchtest {
+namespace testkit {
 
 using Log = std::vector<std::string>;
 
@@ -23,4 +23,4 @@ struct Child {
 // exits (after the body, or inside its exit call) and adds lines to the log.
 Child in_child(const std::function<void()> &body, Log (*at_exit)() = nullptr);
 
-} // namespace benchtest
+} // namespace testkit

@@ -1,5 +1,5 @@
-// Device layer of the driver bench. Every call lands on the bench's bus
-// (bench_bus.h): a checked list of expected transactions, or the sensor model.
+// Device layer of the driver tests. Every call lands on the mock bus
+// (mock_bus.h): a checked list of expected transactions, or the sensor model.
 //
 // The build compiles the driver twice against this header: once with the
 // Linux form of the sensor address and once with the firmware's, so that

@@ -7,7 +7,7 @@
 
 #include <utility>
 
-namespace bench {
+namespace mockbus {
 
 namespace {
 
@@ -180,4 +180,4 @@ ModelCycle DriverOnModel::cycle(UWORD low, UWORD high)
     return c;
 }
 
-} // namespace bench
+} // namespace mockbus

@@ -1,12 +1,12 @@
 // The real driver on the sensor model, in virtual time: the one adapter
-// between the two. The device layer of the driver bench hands every call to
+// between the two. The driver tests' device layer hands every call to
 // ModelBus, which puts it on the model's bus; DriverOnModel runs the
 // programs' calls (TSL2591_Init once, then per cycle TSL2591_Read_Lux and
 // TSL2591_SET_LuxInterrupt) and reports each cycle as the programs see it.
 #pragma once
 
 #include "TSL2591.h"
-#include "bench_bus.h"
+#include "mock_bus.h"
 #include "tsl2591_model.h"
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace bench {
+namespace mockbus {
 
 // One bus transaction of a device-layer call, as a logic analyser on the
 // firmware's bus lists it: "W A0 93", "R B4 2 -> 34 12", and for a NACK
@@ -105,4 +105,4 @@ private:
     ModelBus bus_;
 };
 
-} // namespace bench
+} // namespace mockbus

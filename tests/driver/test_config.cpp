@@ -1,6 +1,6 @@
 // Initialisation and the control register: the start-up sequence, the
 // read-modify-write of gain and time, the getters and the refused codes.
-#include "driver_bench.h"
+#include "mock_driver.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST_P(Init, BindsPrintsTheIdAndSetsGain25xTime200ms)
     const InitRow &row = GetParam();
     bus.expect(kInitLine + row.traffic);
     UBYTE result = 0xEE;
-    EXPECT_EQ(bench::console_of([&] { result = TSL2591_Init(); }), row.console);
+    EXPECT_EQ(mockbus::console_of([&] { result = TSL2591_Init(); }), row.console);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(TSL2591_Gain, 0x10);
     EXPECT_EQ(TSL2591_Time, 1);
@@ -125,7 +125,7 @@ TEST_F(DriverTest, InitThenOneCycleOfTheProgramLoop)
         W A0 00
     )");
     UWORD lux = 0;
-    const std::string out = bench::console_of([&] {
+    const std::string out = mockbus::console_of([&] {
         TSL2591_Init();
         lux = TSL2591_Read_Lux();
         TSL2591_SET_LuxInterrupt(50, 200);
@@ -154,7 +154,7 @@ TEST_P(ControlWrite, KeepsTheOtherFieldsAsTheSensorHoldsThem)
     const ControlRow &row = GetParam();
     cache(0x30, 4);
     bus.expect(byte(0xA1, row.control) + write(0xA1, row.written));
-    EXPECT_EQ(bench::console_of([&] {
+    EXPECT_EQ(mockbus::console_of([&] {
                   if (row.gain)
                       TSL2591_Set_Gain(row.arg);
                   else
@@ -232,7 +232,7 @@ TEST_P(ParameterError, PrintsAndChangesNothing)
 {
     const ErrorRow &row = GetParam();
     cache(0x20, 3);
-    EXPECT_EQ(bench::console_of([&] {
+    EXPECT_EQ(mockbus::console_of([&] {
                   if (row.gain)
                       TSL2591_Set_Gain(row.arg);
                   else

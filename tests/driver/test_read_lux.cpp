@@ -4,7 +4,7 @@
 // Counts per lux: Cpl = atime * again / 762, atime = 100 * (t + 1) ms,
 // again 1, 25, 428 or 9876 for gain 0x00, 0x10, 0x20, 0x30. The result is
 // (ch0 - 2*ch1) / Cpl truncated, never below 0, at most 65535.
-#include "driver_bench.h"
+#include "mock_driver.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ using namespace drivertest::listing;
 
 std::string read_lux(UWORD &lux)
 {
-    return bench::console_of([&] { lux = TSL2591_Read_Lux(); });
+    return mockbus::console_of([&] { lux = TSL2591_Read_Lux(); });
 }
 
 // Cycles without saturation: the conversion alone.
@@ -321,7 +321,7 @@ TEST_F(DriverTest, SilentSensorGivesId0AndZeroLux)
     // Thresholds with channel 1 at 0: 328 + 1 = 329, 1312 - 1 = 1311.
     bus.expect(word(0xB6, 0) + thresholds(329, 1311));
     UWORD lux = 1;
-    const std::string out = bench::console_of([&] {
+    const std::string out = mockbus::console_of([&] {
         TSL2591_Init();
         lux = TSL2591_Read_Lux();
         TSL2591_SET_LuxInterrupt(50, 200);

@@ -4,7 +4,7 @@
 // low = trunc(SET_LOW * Cpl) + 2*ch1 + 1, high = trunc(SET_HIGH * Cpl) +
 // 2*ch1 - 1, Cpl = 100*(t+1) * again / 762; a sum outside 0..65535 is
 // pinned to the nearer end, so the window never wraps round.
-#include "driver_bench.h"
+#include "mock_driver.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ TEST_P(LuxWindow, WritesTheThresholdsInCounts)
     for (unsigned i = 0; i < 8; ++i)
         traffic += write(UBYTE(0xA4 + i), row.bytes[i]);
     bus.expect(traffic + "W A0 00\n");
-    EXPECT_EQ(bench::console_of([&] { TSL2591_SET_LuxInterrupt(row.set_low, row.set_high); }), "");
+    EXPECT_EQ(mockbus::console_of([&] { TSL2591_SET_LuxInterrupt(row.set_low, row.set_high); }), "");
     EXPECT_EQ(TSL2591_Gain, row.gain);
     EXPECT_EQ(TSL2591_Time, row.time);
 }

@@ -1,6 +1,6 @@
 // The driver on the sensor model, in virtual time, in the programs' calling
 // order: Init once, then Read_Lux and SET_LuxInterrupt(50, 200) per cycle.
-#include "driver_bench.h"
+#include "mock_driver.h"
 #include "driver_on_model.h"
 
 #include <string>
@@ -11,7 +11,7 @@ namespace {
 
 using namespace drivertest;
 using namespace drivertest::listing;
-using bench::scenario;
+using mockbus::scenario;
 
 // A sensor straight out of reset answers ID 0x50 and control 0x00.
 const std::string kInitOnModel = kInitLine +
@@ -24,34 +24,34 @@ const std::string kPlainCycle = "W A0 93\nD 100\nD 100\nD 100\nINT\nR B4 2\nR B6
                                 "W A8 00\nW A9 00\nW AA FF\nW AB FF\nW A0 00\n";
 
 // Same shape with the window bytes left as the model run produced them.
-std::vector<bench::Transaction> shape(std::vector<bench::Transaction> t)
+std::vector<mockbus::Transaction> shape(std::vector<mockbus::Transaction> t)
 {
     for (auto &x : t)
-        if (x.kind == bench::Transaction::Kind::Write && x.arg >= 0xA4 && x.arg <= 0xA7)
+        if (x.kind == mockbus::Transaction::Kind::Write && x.arg >= 0xA4 && x.arg <= 0xA7)
             x.value = 0;
     return t;
 }
 
 TEST(DriverOnModel, SteadyLight120LuxReads120)
 {
-    bench::DriverOnModel d(scenario("0 lux 120"));
-    bench::ModelBus &bus = d.bus();
+    mockbus::DriverOnModel d(scenario("0 lux 120"));
+    mockbus::ModelBus &bus = d.bus();
     EXPECT_EQ(d.init(), "ID = 0x50 \r\n");
-    EXPECT_TRUE(bench::same_traffic(bench::parse(kInitOnModel), bench::take_traffic()));
+    EXPECT_TRUE(mockbus::same_traffic(mockbus::parse(kInitOnModel), mockbus::take_traffic()));
     EXPECT_EQ(bus.sensor().peek(0x01), 0x11);
 
     // The window at power-up is 0..0, so the first integration is outside
     // it and pulls INT low; the second one falls inside the window the
     // first cycle wrote.
-    const bench::ModelCycle first = d.cycle();
+    const mockbus::ModelCycle first = d.cycle();
     EXPECT_NEAR(first.lux, 120, 1);
     EXPECT_EQ(first.console, "INT 1\r\n");
-    EXPECT_TRUE(bench::same_traffic(bench::parse(kPlainCycle), shape(first.traffic)));
+    EXPECT_TRUE(mockbus::same_traffic(mockbus::parse(kPlainCycle), shape(first.traffic)));
 
-    const bench::ModelCycle second = d.cycle();
+    const mockbus::ModelCycle second = d.cycle();
     EXPECT_NEAR(second.lux, 120, 1);
     EXPECT_EQ(second.console, "INT 0\r\n");
-    EXPECT_TRUE(bench::same_traffic(bench::parse(kPlainCycle), shape(second.traffic)));
+    EXPECT_TRUE(mockbus::same_traffic(mockbus::parse(kPlainCycle), shape(second.traffic)));
 
     // The window around the reading, from channel 1 as the sensor holds it.
     const int ch1 = bus.sensor().peek(0x16) | bus.sensor().peek(0x17) << 8;
@@ -65,13 +65,13 @@ TEST(DriverOnModel, SteadyLight120LuxReads120)
 TEST(DriverOnModel, SaturationStepsDownThenOverflows)
 {
     // Far above what 25x at 200 ms can hold, and still above 1x full scale.
-    bench::DriverOnModel d(scenario("0 lux 300000"));
-    bench::ModelBus &bus = d.bus();
+    mockbus::DriverOnModel d(scenario("0 lux 300000"));
+    mockbus::ModelBus &bus = d.bus();
     d.init();
 
     // Both channels full at 25x: down to 1x, the re-read gives the same full
     // registers, and 65535 - 2*65535 < 0 converts to 0.
-    const bench::ModelCycle first = d.cycle();
+    const mockbus::ModelCycle first = d.cycle();
     EXPECT_EQ(first.console, "INT 1\r\n");
     EXPECT_EQ(first.lux, 0);
     EXPECT_EQ(TSL2591_Gain, 0x00);
@@ -81,31 +81,31 @@ TEST(DriverOnModel, SaturationStepsDownThenOverflows)
                                 // The window: channel 1 full gives sums beyond a word, pinned.
                                 "R B6 2 -> FF FF\n" +
                                 thresholds(0xFFFF, 0xFFFF);
-    EXPECT_TRUE(bench::same_traffic(bench::parse(stepped), first.traffic));
+    EXPECT_TRUE(mockbus::same_traffic(mockbus::parse(stepped), first.traffic));
 
     // At 1x channel 0 is still full: the gain read finds 0x00 and the cycle
     // ends there with the message; the window follows as usual, from
     // channel 1 at 1x.
     // The pinned window 0xFFFF..0xFFFF holds a full channel 0, so this
     // integration raises no interrupt.
-    const bench::ModelCycle second = d.cycle();
+    const mockbus::ModelCycle second = d.cycle();
     EXPECT_EQ(second.console, "INT 0\r\nNumerical overflow!/r/n");
     EXPECT_EQ(second.lux, 0);
     EXPECT_EQ(TSL2591_Gain, 0x00);
     const std::string overflow = "W A0 93\nD 100\nD 100\nD 100\nINT\nR B4 2 -> FF FF\nR B6 2\n" + kClear +
                                  "R A1 1 -> 01\nR B6 2\n" + thresholds(0, 0);
-    EXPECT_TRUE(bench::same_traffic(bench::parse(overflow), shape(second.traffic)));
+    EXPECT_TRUE(mockbus::same_traffic(mockbus::parse(overflow), shape(second.traffic)));
 }
 
 TEST(DriverOnModel, AbsentSensorReadsAsZero)
 {
-    bench::DriverOnModel d(scenario("0 absent"));
-    bench::ModelBus &bus = d.bus();
+    mockbus::DriverOnModel d(scenario("0 absent"));
+    mockbus::ModelBus &bus = d.bus();
     EXPECT_EQ(d.init(), "ID = 0x0 \r\n");
     EXPECT_EQ(TSL2591_Gain, 0x10);
     EXPECT_EQ(TSL2591_Time, 1);
 
-    const bench::ModelCycle c = d.cycle();
+    const mockbus::ModelCycle c = d.cycle();
     EXPECT_EQ(c.lux, 0);
     // Never powered up, the sensor never pulls INT low.
     EXPECT_EQ(c.console, "INT 0\r\n");
@@ -124,22 +124,22 @@ TEST(ModelBus, ListsEveryTransactionAsTheDeviceLayerSawIt)
     const Case cases[] = {{"0 lux 120", nullptr, nullptr}, {"0 absent", "W NACK", "W NACK"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.scenario);
-        bench::DriverOnModel d(scenario(c.scenario));
+        mockbus::DriverOnModel d(scenario(c.scenario));
         std::vector<std::string> heard;
-        d.bus().listen([&](const bench::ModelTransaction &t) {
+        d.bus().listen([&](const mockbus::ModelTransaction &t) {
             EXPECT_FALSE(t.replay_missed);
             heard.push_back(t.line);
         });
         d.init();
-        std::vector<bench::Transaction> traffic = bench::take_traffic();
-        const bench::ModelCycle cycle = d.cycle();
+        std::vector<mockbus::Transaction> traffic = mockbus::take_traffic();
+        const mockbus::ModelCycle cycle = d.cycle();
         traffic.insert(traffic.end(), cycle.traffic.begin(), cycle.traffic.end());
         std::vector<std::string> expected;
-        for (const bench::Transaction &t : traffic) {
-            if (t.kind == bench::Transaction::Kind::Write)
-                expected.push_back(c.written ? c.written : bench::format(t));
-            else if (t.kind == bench::Transaction::Kind::Read)
-                expected.push_back(c.read ? c.read : bench::format(t));
+        for (const mockbus::Transaction &t : traffic) {
+            if (t.kind == mockbus::Transaction::Kind::Write)
+                expected.push_back(c.written ? c.written : mockbus::format(t));
+            else if (t.kind == mockbus::Transaction::Kind::Read)
+                expected.push_back(c.read ? c.read : mockbus::format(t));
         }
         EXPECT_GT(expected.size(), 20u);
         EXPECT_EQ(heard, expected);
@@ -155,7 +155,7 @@ TEST(ModelBus, OwnTimingCountsEveryByteAndDelay)
 #else
     const uint64_t read_word_us = 2 * 10 + 90 * 5; // the command a write of its own
 #endif
-    bench::ModelBus bus(scenario("0 lux 120"), 1000);
+    mockbus::ModelBus bus(scenario("0 lux 120"), 1000);
     bus.init(DEV_SENSOR_BUS_ADDRESS);
     bus.write(0xA0, 0x93);
     EXPECT_EQ(bus.now_us(), 1000u + 10 + 90 * 3);
@@ -171,11 +171,11 @@ TEST(ModelBus, OwnTimingCountsEveryByteAndDelay)
 // list runs out the clock stays.
 TEST(ModelBus, ReplayRunsEachTransactionAtItsTime)
 {
-    bench::ModelBus bus(scenario("0 lux 120"));
+    mockbus::ModelBus bus(scenario("0 lux 120"));
     bus.init(DEV_SENSOR_BUS_ADDRESS);
     bus.replay({5000, 7000});
     std::vector<std::pair<uint64_t, bool>> heard;
-    bus.listen([&](const bench::ModelTransaction &t) { heard.emplace_back(bus.now_us(), t.replay_missed); });
+    bus.listen([&](const mockbus::ModelTransaction &t) { heard.emplace_back(bus.now_us(), t.replay_missed); });
     bus.write(0xA0, 0x93);
     bus.delay(100);
     EXPECT_EQ(bus.now_us(), 5000u);

@@ -23,8 +23,8 @@
 #include <vector>
 
 using Log = std::vector<std::string>;
-using benchtest::Child;
-using benchtest::in_child;
+using testkit::Child;
+using testkit::in_child;
 
 // DEV_Delay_ms's sleeps land here (this definition wins over the C
 // library's when the layer is linked into the test).

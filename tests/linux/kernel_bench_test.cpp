@@ -220,3 +220,30 @@ TEST(BenchSigint, EachInstantOnceAndNoWrap)
               (Log{"O /dev/i2c-1 d1", "S d1 29", "W B2", "W B2", "SIGINT transfer 2", "W B2",
                    "W B2", "SIGINT transfer 4", "W B2", "C d1"}));
 }
+
+// cycles=N counts the writes the program makes, answered or not: with the
+// sensor gone from the first transfer on, cycles=0 fires at the transfer
+// after start-up's power-down and cycles=1 at the one after the cycle's.
+TEST(BenchSigint, CyclesCountWritesTheSensorNeverSaw)
+{
+    std::string error;
+    ASSERT_TRUE(luxbench::reset("steady", "vanish@1-", "cycles=1,cycles=0", &error)) << error;
+    auto old = signal(SIGINT, count_sigint);
+    sigints = 0;
+    int bus = open("/dev/i2c-1", O_RDWR);
+    ASSERT_GE(bus, 0);
+    ASSERT_EQ(ioctl(bus, I2C_SLAVE, 0x29), 0);
+    // Persistence, power-down; interrupt clear, power-down, a window byte,
+    // power-down; then one more.
+    const std::vector<std::vector<uint8_t>> writes = {{0xAC, 0x01}, {0xA0, 0x00}, {0xE7, 0x13}, {0xA0, 0x00},
+                                                      {0xA4, 0x11}, {0xA0, 0x00}, {0xB2}};
+    for (const auto &w : writes)
+        EXPECT_EQ(write(bus, w.data(), w.size()), -1);
+    close(bus);
+    signal(SIGINT, old);
+    EXPECT_EQ(sigints, 2);
+    EXPECT_EQ(luxbench::take_log(),
+              (Log{"O /dev/i2c-1 d1", "S d1 29", "W AC 01 NACK ENXIO", "W A0 00 NACK ENXIO", "SIGINT cycles 0",
+                   "W E7 13 NACK ENXIO", "W A0 00 NACK ENXIO", "W A4 11 NACK ENXIO", "W A0 00 NACK ENXIO",
+                   "SIGINT cycles 1", "W B2 NACK ENXIO", "C d1"}));
+}

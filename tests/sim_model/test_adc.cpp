@@ -1,6 +1,6 @@
 // The sensor model's ADC: integration timing, latching, counts from light,
 // saturation, interrupts and the INT pin.
-#include "bench.h"
+#include "model_fixture.h"
 
 #include <cmath>
 #include <sstream>

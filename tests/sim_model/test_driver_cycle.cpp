@@ -1,5 +1,5 @@
 // The sensor model under the real driver in virtual time (through the
-// driver bench's adapter): the cycle luxmon and Solvane run, and the
+// driver tests' adapter): the cycle luxmon and Solvane run, and the
 // built-in scenarios seen through it.
 #include "driver_on_model.h"
 
@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-using bench::DriverOnModel;
-using bench::ModelCycle;
+using mockbus::DriverOnModel;
+using mockbus::ModelCycle;
 
 namespace {
 
@@ -32,7 +32,7 @@ TEST(Tsl2591DriverCycle, ReadsBackTheLuxAndSignalsTheWindow)
         for (double ir : {0.0, 0.1, 0.3}) {
             const std::string text = "0 lux " + std::to_string(c.lux) + " ir " + std::to_string(ir);
             SCOPED_TRACE(text);
-            DriverOnModel d(bench::scenario(text));
+            DriverOnModel d(mockbus::scenario(text));
             d.init();
             // The cycle reads INT before it writes the window for the next.
             const ModelCycle first = d.cycle(50, 200);
@@ -48,7 +48,7 @@ TEST(Tsl2591DriverCycle, ReadsBackTheLuxAndSignalsTheWindow)
 
 TEST(Tsl2591DriverCycle, NoSensorReadsZeroAndLeavesIntHigh)
 {
-    DriverOnModel d(bench::scenario("0 lux 120\n0 absent\n"));
+    DriverOnModel d(mockbus::scenario("0 lux 120\n0 absent\n"));
     EXPECT_EQ(d.init(), "ID = 0x0 \r\n");
     const ModelCycle cycle = d.cycle();
     EXPECT_EQ(cycle.lux, 0);
@@ -68,7 +68,7 @@ struct DriverRun {
 
 DriverRun run_builtin(const char *name, uint64_t duration_ms)
 {
-    const sim::Scenario s = bench::builtin(name);
+    const sim::Scenario s = mockbus::builtin(name);
     DriverOnModel d(s);
     d.init();
     DriverRun run;

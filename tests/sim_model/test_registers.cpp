@@ -1,6 +1,6 @@
 // The sensor model at the bus: addressing, the command byte, the register
 // file, reset and presence.
-#include "bench.h"
+#include "model_fixture.h"
 
 #include <array>
 

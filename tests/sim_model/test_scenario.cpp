@@ -1,5 +1,5 @@
 // Scenarios: the text format, its errors, loading, and the seeded generator.
-#include "bench.h"
+#include "model_fixture.h"
 
 #include <cstdio>
 #include <fstream>

@@ -24,7 +24,7 @@
 #include <vector>
 
 using Log = std::vector<std::string>;
-using benchtest::Child;
+using testkit::Child;
 
 // The flag as the child leaves it, added to the child's log at its exit.
 static Log dev_spi_at_exit()
@@ -34,7 +34,7 @@ static Log dev_spi_at_exit()
 
 static Child in_child(const std::function<void()> &body)
 {
-    return benchtest::in_child(body, dev_spi_at_exit);
+    return testkit::in_child(body, dev_spi_at_exit);
 }
 
 namespace {

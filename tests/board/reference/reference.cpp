@@ -1,6 +1,6 @@
 // luxmon-reference: what luxmon prints for a scenario, computed from the
 // same driver and sensor model in virtual time, with no Linux underneath.
-// The driver runs on the driver bench's model bus in the firmware's framing,
+// The driver runs on the driver tests' model bus in the firmware's framing,
 // so that its trace lists the bus as the board bench's does.
 //
 // Timing: either luxmon's own (each DEV_Delay_ms exactly its argument, each
@@ -66,7 +66,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "luxmon-reference: %s\n", error.c_str());
         return 2;
     }
-    bench::DriverOnModel luxmon(std::move(scenario), start_us);
+    mockbus::DriverOnModel luxmon(std::move(scenario), start_us);
     if (no_sensor)
         luxmon.sensor().force_present(false);
     FILE *trace = nullptr;
@@ -75,7 +75,7 @@ int main(int argc, char **argv)
         return 2;
     }
     luxmon.bus().replay(std::move(times));
-    luxmon.bus().listen([trace](const bench::ModelTransaction &t) {
+    luxmon.bus().listen([trace](const mockbus::ModelTransaction &t) {
         if (t.replay_missed)
             std::fprintf(stderr, "luxmon-reference: more transfers than times\n");
         if (trace)
@@ -86,7 +86,7 @@ int main(int argc, char **argv)
     // through puts and reaches the console as CR LF.
     std::fputs(luxmon.init().c_str(), stdout);
     for (unsigned long c = 0; c < cycles; ++c) {
-        const bench::ModelCycle cycle = luxmon.cycle(50, 200);
+        const mockbus::ModelCycle cycle = luxmon.cycle(50, 200);
         std::printf("%sLux = %d\r\n\r\n", cycle.console.c_str(), cycle.lux);
     }
     std::fflush(stdout);

@@ -1,4 +1,4 @@
-#include "bench_bus.h"
+#include "mock_bus.h"
 
 #include "bus_listing.h"
 
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace bench {
+namespace mockbus {
 
 namespace {
 
@@ -250,4 +250,4 @@ std::string StdoutCapture::finish()
     return out;
 }
 
-} // namespace bench
+} // namespace mockbus

@@ -9,14 +9,14 @@
 #   peak RSS             (goal: below 2 MiB)
 #   C++ runtime          whether luxmon needs libstdc++ (readelf NEEDED)
 #
-# usage: scripts/bench-luxmon.sh [CYCLES]     (2 to 2000, default 30)
+# usage: scripts/benchmark-luxmon.sh [CYCLES]     (2 to 2000, default 30)
 # BUILD_DIR picks another build tree (default build/default, built here).
 # Every run is stopped if it takes much longer than its cycles should.
 # Exit status: 0 figures printed, 2 bad usage, other: a step failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/args.sh
-script_usage "usage: scripts/bench-luxmon.sh [CYCLES]   (env: BUILD_DIR)"
+script_usage "usage: scripts/benchmark-luxmon.sh [CYCLES]   (env: BUILD_DIR)"
 
 # Two cycle starts at least, for one interval.
 count_arg cycles CYCLES 30 2 2000 "$@"
@@ -32,7 +32,7 @@ luxmon=$build/linux/luxmon
 kernel=$build/sim/linux/libluxbench_kernel.so
 chain=$build/sim/linux/luxbench_sleepchain
 rusage=$build/sim/linux/luxbench_rusage
-make_work bench-luxmon
+make_work benchmark-luxmon
 
 # luxmon straight under the preload, without the runner, so the figures are
 # luxmon's process alone. The chain runs beside it for as many rounds.

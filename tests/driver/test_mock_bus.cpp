@@ -1,7 +1,7 @@
 // The mock bus itself: a driver test is only as strong as the check behind
 // it, so the check must catch every kind of difference.
 #include "DEV_Config.h"
-#include "bench_bus.h"
+#include "mock_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -9,23 +9,23 @@
 
 namespace {
 
-using bench::MockBus;
+using mockbus::MockBus;
 
 TEST(BenchListing, FormatReadsBackWhatParseRead)
 {
     const char *lines[] = {"INIT 29", "W A0 93", "R A1 1 -> 13", "R B4 2 -> 34 12", "D 100",
                            "INT -> 255", "R B6 2", "INT"};
     for (const char *l : lines) {
-        const auto t = bench::parse(l);
+        const auto t = mockbus::parse(l);
         ASSERT_EQ(t.size(), 1u) << l;
-        EXPECT_EQ(bench::format(t[0]), l);
+        EXPECT_EQ(mockbus::format(t[0]), l);
     }
 }
 
 TEST(BenchListing, RefusesWhatItCannotRead)
 {
     for (const char *l : {"W A0", "R B4 2 -> 34", "R B4 3 -> 1 2 3", "X 00", "D 1x", "W 100 00", "INT -> 256"})
-        EXPECT_THROW(bench::parse(l), std::invalid_argument) << l;
+        EXPECT_THROW(mockbus::parse(l), std::invalid_argument) << l;
 }
 
 TEST(MockBus, AnswersReadsFromTheListAndPassesWhenAllMatch)
@@ -75,16 +75,16 @@ TEST(MockBus, FailsOnLeftoversEitherSide)
 
 TEST(MockBus, ChecksReadResultsAndLineLevelsUnlessLeftOpen)
 {
-    const std::vector<bench::Transaction> seen = bench::parse("R B4 2 -> 34 12\nINT -> 0");
-    EXPECT_TRUE(bench::same_traffic(bench::parse("R B4 2\nINT"), seen));
-    EXPECT_FALSE(bench::same_traffic(bench::parse("R B4 2 -> 35 12\nINT"), seen));
-    EXPECT_FALSE(bench::same_traffic(bench::parse("R B4 2\nINT -> 1"), seen));
-    EXPECT_FALSE(bench::same_traffic(bench::parse("R B4 1\nINT"), seen));
+    const std::vector<mockbus::Transaction> seen = mockbus::parse("R B4 2 -> 34 12\nINT -> 0");
+    EXPECT_TRUE(mockbus::same_traffic(mockbus::parse("R B4 2\nINT"), seen));
+    EXPECT_FALSE(mockbus::same_traffic(mockbus::parse("R B4 2 -> 35 12\nINT"), seen));
+    EXPECT_FALSE(mockbus::same_traffic(mockbus::parse("R B4 2\nINT -> 1"), seen));
+    EXPECT_FALSE(mockbus::same_traffic(mockbus::parse("R B4 1\nINT"), seen));
 }
 
 TEST(StdoutCapture, KeepsTheBytesExactly)
 {
-    const std::string out = bench::console_of([] {
+    const std::string out = mockbus::console_of([] {
         std::printf("INT 0\r\n");
         std::printf("Numerical overflow!/r/n");
     });

@@ -1,11 +1,11 @@
 // The test device layer: the operations the driver calls, each recorded and
 // handed to the attached peer.
 #include "DEV_Config.h"
-#include "bench_bus.h"
+#include "mock_bus.h"
 
 #include <utility>
 
-namespace bench {
+namespace mockbus {
 
 namespace {
 
@@ -38,48 +38,48 @@ const std::vector<Transaction> &traffic() { return recorded; }
 
 std::vector<Transaction> take_traffic() { return std::exchange(recorded, {}); }
 
-} // namespace bench
+} // namespace mockbus
 
-using bench::Transaction;
+using mockbus::Transaction;
 
 void DEV_I2C_Init(UBYTE Add)
 {
-    bench::recorded.push_back(bench::make(Transaction::Kind::Init, Add));
-    if (bench::peer)
-        bench::peer->init(Add);
+    mockbus::recorded.push_back(mockbus::make(Transaction::Kind::Init, Add));
+    if (mockbus::peer)
+        mockbus::peer->init(Add);
 }
 
 void I2C_Write_Byte(UBYTE Cmd, UBYTE value)
 {
-    Transaction t = bench::make(Transaction::Kind::Write, Cmd);
+    Transaction t = mockbus::make(Transaction::Kind::Write, Cmd);
     t.value = value;
-    bench::recorded.push_back(t);
-    if (bench::peer)
-        bench::peer->write(Cmd, value);
+    mockbus::recorded.push_back(t);
+    if (mockbus::peer)
+        mockbus::peer->write(Cmd, value);
 }
 
 int I2C_Read_Byte(UBYTE Cmd)
 {
-    return bench::read(Cmd, 1)[0];
+    return mockbus::read(Cmd, 1)[0];
 }
 
 int I2C_Read_Word(UBYTE Cmd)
 {
-    const std::vector<uint8_t> b = bench::read(Cmd, 2);
+    const std::vector<uint8_t> b = mockbus::read(Cmd, 2);
     return b[0] | (b[1] << 8);
 }
 
 void DEV_Delay_ms(UDOUBLE xms)
 {
-    bench::recorded.push_back(bench::make(Transaction::Kind::Delay, xms));
-    if (bench::peer)
-        bench::peer->delay(xms);
+    mockbus::recorded.push_back(mockbus::make(Transaction::Kind::Delay, xms));
+    if (mockbus::peer)
+        mockbus::peer->delay(xms);
 }
 
 UBYTE DEV_Sensor_INT_Read(void)
 {
-    Transaction t = bench::make(Transaction::Kind::Int, 0);
-    t.level = bench::peer ? bench::peer->int_line() : 0;
-    bench::recorded.push_back(t);
+    Transaction t = mockbus::make(Transaction::Kind::Int, 0);
+    t.level = mockbus::peer ? mockbus::peer->int_line() : 0;
+    mockbus::recorded.push_back(t);
     return UBYTE(t.level);
 }

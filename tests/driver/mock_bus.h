@@ -1,4 +1,4 @@
-// The driver bench's bus: what the test device layer (bench_dev.cpp) does
+// The mock bus: what the test device layer (mock_dev.cpp) does
 // with every call the driver makes.
 //
 // Traffic is written the way a bus analyser lists it, one transaction a line:
@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace bench {
+namespace mockbus {
 
 struct Transaction {
     enum class Kind : uint8_t { Init, Write, Read, Delay, Int };
@@ -118,4 +118,4 @@ std::string console_of(F &&f)
     return capture.finish();
 }
 
-} // namespace bench
+} // namespace mockbus

@@ -11,14 +11,14 @@
 #                   board's
 #   speed           virtual seconds per wall second
 #
-# usage: scripts/bench-board.sh [CYCLES]     (1 to 100000, default 100)
+# usage: scripts/benchmark-board.sh [CYCLES]     (1 to 100000, default 100)
 # BUILD_DIR picks another build tree (default build/default, built here).
 # Each run is stopped after BENCH_TIMEOUT seconds (default 600).
 # Exit status: 0 figures printed, 2 bad usage, other: a step failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/args.sh
-script_usage "usage: scripts/bench-board.sh [CYCLES]   (env: BUILD_DIR, BENCH_TIMEOUT)"
+script_usage "usage: scripts/benchmark-board.sh [CYCLES]   (env: BUILD_DIR, BENCH_TIMEOUT)"
 
 count_arg cycles CYCLES 100 1 100000 "$@"
 env_count limit BENCH_TIMEOUT 600 1 86400
@@ -32,7 +32,7 @@ elf=$build/solvane/firmware/Solvane.elf
 map=${elf%.elf}.map
 bench=$build/sim/board/solvane-board
 reference=$build/tests/board/luxmon-reference
-make_work bench-board
+make_work benchmark-board
 
 # mawk has no strtonum: hexadecimal sizes from the map by hand.
 hexnum='function hex(s,   i, c, v) { v = 0; s = tolower(s); sub(/^0x/, "", s)

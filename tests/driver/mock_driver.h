@@ -3,7 +3,7 @@
 #pragma once
 
 #include "TSL2591.h"
-#include "bench_bus.h"
+#include "mock_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ protected:
         TSL2591_Time = time;
     }
 
-    bench::MockBus bus;
+    mockbus::MockBus bus;
 };
 
 // Table rows show as their name field in test names and in failures.
