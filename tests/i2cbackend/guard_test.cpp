@@ -14,9 +14,9 @@
 #include <functional>
 #include <string>
 
-using benchtest::Child;
-using benchtest::in_child;
-using benchtest::Log;
+using testkit::Child;
+using testkit::in_child;
+using testkit::Log;
 
 namespace {
 
