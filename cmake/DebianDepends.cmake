@@ -1,4 +1,5 @@
-# Included by cpack: sets the luxmon package's Depends from the binary.
+# Included by cpack: checks the maintainer, fixes the packages' time and
+# sets the luxmon package's Depends from the binary.
 #
 # luxmon is linked as a C program and needs only the C library. The oldest
 # libc6 that can run it is the highest GLIBC_x.y symbol version it references
@@ -6,6 +7,17 @@
 # in NEEDED would need a Depends of its own, so it stops the packaging.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
+endif()
+
+if(CPACK_DEBIAN_PACKAGE_MAINTAINER STREQUAL "")
+  message(FATAL_ERROR "no maintainer for the Debian packages: configure with "
+                      "-DLUXMON_DEB_MAINTAINER=\"Name <address>\" (see cmake/Packaging.cmake)")
+endif()
+
+# The packages' file times: the changelog entry's date unless the builder
+# gives one, as dpkg-buildpackage does.
+if("$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+  set(ENV{SOURCE_DATE_EPOCH} "${CPACK_LUXMON_CHANGELOG_EPOCH}")
 endif()
 
 execute_process(COMMAND ${CPACK_LUXMON_READELF} --dynamic --version-info --wide ${CPACK_LUXMON_BINARY}

@@ -1,66 +1,259 @@
-# Installation layout and the Debian packages (cpack -G DEB).
+# Installation layout and the Debian packages (cpack -G DEB). Components,
+# each a package, each also installable alone (cmake --install --component):
 #
 #   luxmon (the target's architecture):
-#     bin/luxmon
-#     share/doc/luxmon/README.md, raspberry-pi.md
+#     bin/luxmon, stripped
+#     share/doc/luxmon/README.md, raspberry-pi.md, copyright, changelog.gz
 #     share/man/man1/luxmon.1.gz
-#   solvane-firmware (architecture all), when the build makes the image:
+#   luxmon-dbgsym (the target's architecture): luxmon's debug information
+#     lib/debug/.build-id/<xx>/<rest of the build ID>.debug
+#     share/doc/luxmon-dbgsym/copyright, changelog.gz
+#   i2cbackend-dev (the target's architecture):
+#     lib/<multiarch>/i2cbackend.o, lib/<multiarch>/pkgconfig/i2cbackend.pc
+#     include/i2cbackend/dev_hardware_i2c.h
+#     share/doc/i2cbackend-dev/copyright, changelog.gz
+#   firmware, package solvane-firmware (architecture all), when the build
+#   makes the image:
 #     share/solvane-firmware/Solvane.elf, Solvane.bin, Solvane.hex
+#     share/doc/solvane-firmware/copyright, changelog.gz
+#     share/lintian/overrides/solvane-firmware
 #
-# The package's Depends is worked out at cpack time from the glibc symbol
-# versions the built binary actually needs (cmake/DebianDepends.cmake):
+# The luxmon package's Depends is worked out at cpack time from the glibc
+# symbol versions the built binary actually needs (cmake/DebianDepends.cmake):
 # dpkg-shlibdeps would only find the cross libc's shlibs file, which asks for
 # the exact glibc of the build machine instead of the oldest one that works.
+#
+# Settings:
+#   LUXMON_DEB_MAINTAINER  "Name <address>" for the Maintainer field and the
+#                          changelog; empty: taken from DEBFULLNAME and
+#                          DEBEMAIL (as Debian's own tools do), else from the
+#                          source tree's git identity (user.name and
+#                          user.email, else the author of the checked-out
+#                          commit)
+#   SOURCE_DATE_EPOCH      (environment, at cpack time) the packages' file
+#                          times; unset: the date of the changelog's entry
 include(GNUInstallDirs)
 
-set(LUXMON_DEB_MAINTAINER "luxmon developers <luxmon@localhost>"
-  CACHE STRING "Maintainer field of the Debian packages")
+set(LUXMON_DEB_MAINTAINER "" CACHE STRING
+  "Maintainer of the Debian packages, \"Name <address>\"; empty: from DEBFULLNAME/DEBEMAIL or git")
+
+function(luxmon_git out)
+  find_program(LUXMON_GIT git)
+  set(${out} "" PARENT_SCOPE)
+  if(LUXMON_GIT)
+    execute_process(COMMAND ${LUXMON_GIT} -C ${PROJECT_SOURCE_DIR} ${ARGN}
+      OUTPUT_VARIABLE _v ERROR_QUIET RESULT_VARIABLE _rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(_rc EQUAL 0)
+      set(${out} "${_v}" PARENT_SCOPE)
+    endif()
+  endif()
+endfunction()
+
+# Build folders configured before keep the old default, which named no real
+# host: take it as unset.
+if(LUXMON_DEB_MAINTAINER STREQUAL "luxmon developers <luxmon@localhost>")
+  set_property(CACHE LUXMON_DEB_MAINTAINER PROPERTY VALUE "")
+endif()
+set(_maintainer "${LUXMON_DEB_MAINTAINER}")
+if(_maintainer STREQUAL "" AND NOT "$ENV{DEBEMAIL}" STREQUAL "")
+  if("$ENV{DEBEMAIL}" MATCHES "<")
+    set(_maintainer "$ENV{DEBEMAIL}")
+  else()
+    set(_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+  endif()
+endif()
+if(_maintainer STREQUAL "")
+  luxmon_git(_name config user.name)
+  luxmon_git(_mail config user.email)
+  if(NOT _name STREQUAL "" AND NOT _mail STREQUAL "")
+    set(_maintainer "${_name} <${_mail}>")
+  else()
+    luxmon_git(_maintainer log -1 --format=%an\ <%ae>)
+  endif()
+endif()
+string(STRIP "${_maintainer}" _maintainer)
+# A name, and an address whose host has a dot: no "localhost" and no bare user.
+if(NOT _maintainer MATCHES "^[^<>@]*[^<>@ ] <[^<>@ ]+@[^<>@ ]+\\.[^<>@ .]+>$")
+  if(NOT LUXMON_DEB_MAINTAINER STREQUAL "")
+    message(FATAL_ERROR "LUXMON_DEB_MAINTAINER '${LUXMON_DEB_MAINTAINER}' is not \"Name <user@host.domain>\"")
+  endif()
+  message(WARNING "No maintainer for the Debian packages (set LUXMON_DEB_MAINTAINER, or DEBFULLNAME "
+                  "and DEBEMAIL): cpack will refuse to build them")
+  set(_maintainer "")
+endif()
+set(LUXMON_PACKAGE_MAINTAINER "${_maintainer}")
+
+# The changelog fixes the version and the packages' time.
+set(_changelog_in ${PROJECT_SOURCE_DIR}/packaging/changelog)
+file(STRINGS ${_changelog_in} _entry_head LIMIT_COUNT 1)
+if(NOT _entry_head MATCHES "^luxmon \\(([^)]+)\\) ")
+  message(FATAL_ERROR "${_changelog_in}: first line is not a changelog entry")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "${_changelog_in} is at ${CMAKE_MATCH_1}, the project at ${PROJECT_VERSION}")
+endif()
+file(STRINGS ${_changelog_in} _trailer REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- .*  " "" _entry_date "${_trailer}")
+execute_process(COMMAND date -u -d "${_entry_date}" +%s
+  OUTPUT_VARIABLE LUXMON_CHANGELOG_EPOCH RESULT_VARIABLE _rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "${_changelog_in}: cannot read the entry's date '${_entry_date}'")
+endif()
+
+set(_changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog)
+configure_file(${_changelog_in} ${_changelog} @ONLY)
+
+# Debian keeps manual pages and changelogs compressed; -n leaves the name and
+# time out, so the packages are reproducible.
+function(luxmon_gzip source output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND sh -c "gzip -9nc \"$0\" > \"$1\"" ${source} ${output}
+    DEPENDS ${source}
+    VERBATIM)
+endfunction()
+
+# The manual page names the INT line this build reads.
+if(LUXMON_INT_SYSFS_GPIO STREQUAL "")
+  set(LUXMON_INT_LINE_FILES "header GPIO ${LUXMON_INT_GPIO} in this build; N is the header chip's base + ${LUXMON_INT_GPIO}, found at start, or ${LUXMON_INT_GPIO} where there is no such chip")
+else()
+  set(LUXMON_INT_LINE_FILES "N is ${LUXMON_INT_SYSFS_GPIO}, fixed when this luxmon was built")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/docs/luxmon.1 ${CMAKE_CURRENT_BINARY_DIR}/packaging/luxmon.1 @ONLY)
+
+set(_doc_luxmon ${CMAKE_INSTALL_DATADIR}/doc/luxmon)
+luxmon_gzip(${CMAKE_CURRENT_BINARY_DIR}/packaging/luxmon.1 ${CMAKE_CURRENT_BINARY_DIR}/packaging/luxmon.1.gz)
+luxmon_gzip(${_changelog} ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
+add_custom_target(luxmon_package_files ALL DEPENDS
+  ${CMAKE_CURRENT_BINARY_DIR}/packaging/luxmon.1.gz ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
+
+# What every package's documentation folder holds: its copyright and the changelog.
+function(luxmon_package_doc component package copyright)
+  install(FILES ${copyright} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
+    RENAME copyright COMPONENT ${component})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+endfunction()
+
+# luxmon stripped as Debian strips programs, its debug information beside it
+# for the dbgsym package. (CPack's own dbgsym support writes its staging
+# folder's path into the package's md5sums.)
+set(_split ${CMAKE_CURRENT_BINARY_DIR}/packaging/split)
+add_custom_command(OUTPUT ${_split}/luxmon
+  COMMAND ${CMAKE_COMMAND} -DBINARY=$<TARGET_FILE:luxmon> -DSTRIPPED=${_split}/luxmon
+    -DDEBUG_ROOT=${_split}/debug -DOBJCOPY=${CMAKE_OBJCOPY} -DREADELF=${CMAKE_READELF}
+    -P ${PROJECT_SOURCE_DIR}/packaging/split-debug.cmake
+  DEPENDS luxmon ${PROJECT_SOURCE_DIR}/packaging/split-debug.cmake
+  VERBATIM)
+add_custom_target(luxmon_split ALL DEPENDS ${_split}/luxmon)
+install(PROGRAMS ${_split}/luxmon DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT luxmon)
+install(DIRECTORY ${_split}/debug/ DESTINATION lib/debug COMPONENT luxmon-debug)
+luxmon_package_doc(luxmon-debug luxmon-dbgsym ${PROJECT_SOURCE_DIR}/packaging/copyright)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/raspberry-pi.md
-  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT luxmon)
+  DESTINATION ${_doc_luxmon} COMPONENT luxmon)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/luxmon.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT luxmon)
+luxmon_package_doc(luxmon luxmon ${PROJECT_SOURCE_DIR}/packaging/copyright)
 
-# Debian keeps manual pages compressed; -n leaves the name and time out so
-# the package is reproducible.
-set(_luxmon_man ${CMAKE_CURRENT_BINARY_DIR}/luxmon.1.gz)
-add_custom_command(OUTPUT ${_luxmon_man}
-  COMMAND sh -c "gzip -9nc \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/docs/luxmon.1 ${_luxmon_man}
-  DEPENDS ${PROJECT_SOURCE_DIR}/docs/luxmon.1
+# i2cbackend.o for programs with their own device layer. Debian ships static
+# code without its debug information (as dh_strip does with archives).
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(LUXMON_DEV_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
+else()
+  set(LUXMON_DEV_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+endif()
+set(_dev_object ${CMAKE_CURRENT_BINARY_DIR}/packaging/i2cbackend.o)
+add_custom_command(OUTPUT ${_dev_object}
+  COMMAND ${CMAKE_OBJCOPY} --strip-debug ${I2CBACKEND_OBJECT} ${_dev_object}
+  DEPENDS ${I2CBACKEND_OBJECT} i2cbackend_object
   VERBATIM)
-add_custom_target(luxmon_manpage ALL DEPENDS ${_luxmon_man})
-install(FILES ${_luxmon_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT luxmon)
+add_custom_target(i2cbackend_dev_object ALL DEPENDS ${_dev_object})
+install(FILES ${_dev_object} DESTINATION ${LUXMON_DEV_LIBDIR} COMPONENT i2cbackend-dev)
+install(FILES ${PROJECT_SOURCE_DIR}/linux/dev_hardware_i2c.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/i2cbackend COMPONENT i2cbackend-dev)
+# The pkg-config file names the prefix the tree is installed to, which cpack
+# and cmake --install --prefix choose only at install time.
+install(CODE "
+  set(LUXMON_DEV_LIBDIR \"${LUXMON_DEV_LIBDIR}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  set(_pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${LUXMON_DEV_LIBDIR}/pkgconfig/i2cbackend.pc\")
+  message(STATUS \"Installing: \${_pc}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/packaging/i2cbackend.pc.in\" \"\${_pc}\" @ONLY)
+  " COMPONENT i2cbackend-dev)
+luxmon_package_doc(i2cbackend-dev i2cbackend-dev ${PROJECT_SOURCE_DIR}/packaging/copyright)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME luxmon)
 set(CPACK_PACKAGE_VENDOR "luxmon")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT ${LUXMON_DEB_MAINTAINER})
+set(CPACK_PACKAGE_CONTACT "${LUXMON_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# Install with DESTDIR and the real prefix, so that what names the prefix
+# (the pkg-config file) says /usr rather than cpack's staging folder.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL luxmon)
+set(CPACK_COMPONENTS_ALL luxmon luxmon-debug i2cbackend-dev)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LUXMON_DEB_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LUXMON_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SOURCE luxmon)
 
 set(CPACK_DEBIAN_LUXMON_PACKAGE_NAME luxmon)
 set(CPACK_DEBIAN_LUXMON_PACKAGE_SECTION electronics)
+if(LUXMON_INT_SYSFS_GPIO STREQUAL "")
+  set(_int_line "header GPIO ${LUXMON_INT_GPIO} (BCM numbering); it finds the line's
+sysfs number from the header's GPIO chip, so one package serves
+Raspberry Pi kernels before and after 6.6, and the Pi 5.")
+else()
+  set(_int_line "sysfs GPIO ${LUXMON_INT_SYSFS_GPIO}, as fixed when it
+was built.")
+endif()
 set(CPACK_COMPONENT_LUXMON_DESCRIPTION
 "ambient-light monitor for a TSL2591 sensor on I2C
 luxmon reads a TSL2591 ambient-light sensor on /dev/i2c-1 about three
 times a second and prints the illuminance in lux and the level of the
-sensor's INT line, which this build reads as sysfs GPIO ${LUXMON_INT_GPIO}.
+sensor's INT line. It reads that line through sysfs as
+${_int_line}
 After every reading it sets the sensor's threshold interrupt to a window
 of 50 to 200 lux. It runs until interrupted with Ctrl-C.")
+
+set(CPACK_DEBIAN_LUXMON-DEBUG_PACKAGE_NAME luxmon-dbgsym)
+set(CPACK_DEBIAN_LUXMON-DEBUG_PACKAGE_SECTION debug)
+set(CPACK_DEBIAN_LUXMON-DEBUG_PACKAGE_DEPENDS "luxmon (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_LUXMON-DEBUG_DESCRIPTION
+"debug symbols for luxmon
+The debug information of /usr/bin/luxmon, found by gdb through the
+program's build ID.")
+
+set(CPACK_DEBIAN_I2CBACKEND-DEV_PACKAGE_NAME i2cbackend-dev)
+set(CPACK_DEBIAN_I2CBACKEND-DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_I2CBACKEND-DEV_PACKAGE_DEPENDS "libc6-dev | libc-dev")
+set(CPACK_DEBIAN_I2CBACKEND-DEV_PACKAGE_SUGGESTS "pkgconf")
+set(CPACK_COMPONENT_I2CBACKEND-DEV_DESCRIPTION
+"I2C back-end over the Linux i2c-dev device, as an object file
+i2cbackend.o opens an I2C bus device such as /dev/i2c-1, binds a slave
+address and does plain register reads and writes, one i2c-dev message
+each. It is the back-end luxmon uses, for C and C++ programs that bring
+their own device layer, and needs only the C library:
+  cc app.c $(pkg-config --cflags --libs i2cbackend)")
+
 # The STM32 image: the same files whatever machine flashes it.
 if(TARGET solvane_image)
   get_filename_component(_solvane_dir ${SOLVANE_ELF} DIRECTORY)
   install(FILES ${SOLVANE_ELF} ${_solvane_dir}/Solvane.bin ${_solvane_dir}/Solvane.hex
     DESTINATION ${CMAKE_INSTALL_DATADIR}/solvane-firmware COMPONENT firmware)
+  luxmon_package_doc(firmware solvane-firmware ${PROJECT_SOURCE_DIR}/packaging/solvane-firmware.copyright)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/solvane-firmware.lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME solvane-firmware
+    COMPONENT firmware)
   list(APPEND CPACK_COMPONENTS_ALL firmware)
   set(CPACK_DEBIAN_FIRMWARE_PACKAGE_NAME solvane-firmware)
   set(CPACK_DEBIAN_FIRMWARE_PACKAGE_ARCHITECTURE all)
   set(CPACK_DEBIAN_FIRMWARE_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_FIRMWARE_PACKAGE_SUGGESTS "stlink-tools | openocd, picocom")
+  # The image holds code of picolibc and libgcc, which its copyright names;
+  # CPack has no Built-Using field to name their source packages.
   set(CPACK_COMPONENT_FIRMWARE_DESCRIPTION
 "Solvane firmware image for an STM32F103RB board
 Solvane reads a TSL2591 ambient-light sensor on I2C1 (PB8 SCL, PB9 SDA,
@@ -87,6 +280,7 @@ if(_multi_config)
 endif()
 file(GENERATE OUTPUT ${_cpack_project_config} CONTENT
 "set(CPACK_LUXMON_BINARY \"$<TARGET_FILE:luxmon>\")
+set(CPACK_LUXMON_CHANGELOG_EPOCH \"${LUXMON_CHANGELOG_EPOCH}\")
 include(\"${CMAKE_CURRENT_LIST_DIR}/DebianDepends.cmake\")
 ")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)

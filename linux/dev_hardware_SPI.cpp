@@ -21,6 +21,18 @@ constexpr uint16_t SPI_MODE_KEEP = 0x00FC; // bits 2..7 survive a mode change
 
 uint8_t bits = 8;
 
+// A transfer carries its buffers as integers; the kernel reads through
+// tx_buf and writes through rx_buf.
+unsigned long tx_address(const void *buffer)
+{
+    return (unsigned long)buffer;
+}
+
+unsigned long rx_address(void *buffer)
+{
+    return (unsigned long)buffer;
+}
+
 // fd keeps its number after end, and is 0 before the first open: without
 // this flag an operation out of order would act on whatever descriptor now
 // has that number.
@@ -167,21 +179,20 @@ uint8_t DEV_HARDWARE_SPI_TransferByte(uint8_t buf)
     if (!device_open)
         return 0;
     tr.len = 1;
-    tr.tx_buf = (unsigned long)&tx;
-    tr.rx_buf = (unsigned long)&rx;
+    tr.tx_buf = tx_address(&tx);
+    tr.rx_buf = rx_address(&rx);
     ioctl(hardware_SPI.fd, SPI_IOC_MESSAGE(1), &tr);
     return rx;
 }
 
-// The kernel writes the received bytes back into buf (rx_buf), which the
-// analyser cannot see through the integer the request carries it in.
-int DEV_HARDWARE_SPI_Transfer(uint8_t *buf, uint32_t len) // NOLINT(readability-non-const-parameter)
+// Full duplex in place: the kernel writes the received bytes back into buf.
+int DEV_HARDWARE_SPI_Transfer(uint8_t *buf, uint32_t len)
 {
     if (!device_open)
         return -1;
     tr.len = len;
-    tr.tx_buf = (unsigned long)buf;
-    tr.rx_buf = (unsigned long)buf;
+    tr.tx_buf = tx_address(buf);
+    tr.rx_buf = rx_address(buf);
     return ioctl(hardware_SPI.fd, SPI_IOC_MESSAGE(1), &tr) > 0 ? 1 : -1;
 }
 

@@ -15,6 +15,10 @@ typedef struct {
 
 extern HARDWARE_I2C hardware_i2c;
 
+// Between begin and end the operations act on hardware_i2c.fd. Outside that
+// they touch no descriptor: end does nothing, write and read give -1, and a
+// bind fails as a refused one does.
+
 void DEV_HARDWARE_I2C_begin(const char *i2c_device);
 void DEV_HARDWARE_I2C_end(void);
 void DEV_HARDWARE_I2C_setSlaveAddress(uint8_t addr);

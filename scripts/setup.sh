@@ -15,7 +15,7 @@ packages=(
   # analysers and fuzzing
   clang libclang-rt-14-dev valgrind cppcheck clang-tidy
   # packaging checks
-  dpkg-dev file
+  dpkg-dev file lintian
 )
 
 missing=()

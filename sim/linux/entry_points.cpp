@@ -73,7 +73,7 @@ __attribute__((constructor)) void on_load()
     std::string error;
     luxbench_spi::Answer answer;
     if (!configure(m, env("LUXBENCH_SCENARIO"), env("LUXBENCH_FAULTS"), env("LUXBENCH_SIGINT"),
-                   &error) ||
+                   env("LUXBENCH_GPIO_LAYOUT"), &error) ||
         !luxbench_options::parse_answer(env("LUXBENCH_SPI_ANSWER"), &answer, &error))
         refuse_at_load(125, error);
     m.spi.set_answer(answer);
@@ -253,6 +253,26 @@ LUXBENCH_API ssize_t read(int fd, void *buf, size_t len)
     return do_read(fd, buf, len);
 }
 
+// How a program lists /sys/class/gpio without the C library's heap.
+LUXBENCH_API ssize_t getdents64(int fd, void *buf, size_t len)
+{
+    if (fake(fd)) {
+        Blocked b;
+        block_all(&b);
+        FakeFile *f = fake(fd);
+        ssize_t r = -1;
+        if (f)
+            r = gpio_list(*f, buf, len);
+        else
+            errno = EBADF;
+        int e = errno;
+        unblock(b);
+        errno = e;
+        return r;
+    }
+    return REAL(getdents64)(fd, buf, len);
+}
+
 extern "C" [[noreturn]] void __chk_fail(void);
 
 LUXBENCH_API ssize_t __read_chk(int fd, void *buf, size_t len, size_t buflen)
@@ -340,7 +360,7 @@ bool luxbench::reset(const std::string &scenario, const std::string &faults,
     fresh->trace.path = machine->trace.path;
     fresh->trace.keep_log = true;
     restart_clock();
-    bool ok = configure(*fresh, scenario, faults, sigint, error);
+    bool ok = configure(*fresh, scenario, faults, sigint, "", error);
     if (ok)
         *machine = std::move(*fresh);
     unblock(b);
@@ -365,6 +385,18 @@ bool luxbench::spi_answer(const std::string &answer_text, std::string *error)
     Blocked b;
     block_all(&b);
     machine->spi.set_answer(answer);
+    unblock(b);
+    return true;
+}
+
+bool luxbench::gpio_layout(const std::string &name, std::string *error)
+{
+    const luxbench_gpio::Layout *layout = nullptr;
+    if (!luxbench_options::parse_gpio_layout(name, &layout, error))
+        return false;
+    Blocked b;
+    block_all(&b);
+    set_gpio_layout(*machine, *layout);
     unblock(b);
     return true;
 }

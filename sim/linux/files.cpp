@@ -36,6 +36,14 @@ int fake_open(const Node &n, int flags)
     if (!error && (n.kind == Kind::gpio_export || n.kind == Kind::gpio_unexport) &&
         acc != O_WRONLY)
         error = EACCES; // write-only attributes
+    if (!error && n.kind == Kind::gpio_chip_attr && acc != O_RDONLY)
+        error = EACCES; // read-only attributes
+    if (!error && n.kind == Kind::gpio_dir && acc != O_RDONLY)
+        error = EISDIR;
+    if (error && n.quiet) {
+        errno = error;
+        return -1;
+    }
     if (error) {
         if (n.kind == Kind::i2c || n.kind == Kind::spi || strncmp(n.name, "/dev/", 5) == 0)
             trace("O %s %s", n.name, strerrorname_np(error));
@@ -62,6 +70,7 @@ int fake_open(const Node &n, int flags)
     slot->fd = fd;
     slot->kind = n.kind;
     slot->line = n.line;
+    slot->attr = n.attr;
     if (n.kind == Kind::i2c || n.kind == Kind::spi) {
         slot->handle = m.next_handle++;
         trace("O %s d%u", n.name, slot->handle);

@@ -6,15 +6,20 @@
 
 namespace luxbench_kernel {
 
-enum class Kind { none, i2c, spi, gpio_export, gpio_unexport, gpio_direction, gpio_value };
+enum class Kind {
+    none, i2c, spi, gpio_export, gpio_unexport, gpio_direction, gpio_value,
+    gpio_dir,       // /sys/class/gpio itself, opened to list it
+    gpio_chip_attr, // gpiochipN/label, base or ngpio
+};
 
 struct FakeFile {
     int fd = -1;
     Kind kind = Kind::none;
-    int line = 0;
+    int line = 0;        // a gpioN's N; a chip attribute's chip index
+    int attr = 0;        // which chip attribute
     unsigned handle = 0; // dN of the trace
     unsigned addr = 0;   // i2c-dev client address, 0 until bound
-    size_t offset = 0;   // sysfs read position
+    size_t offset = 0;   // sysfs read position; entries listed so far
 };
 
 // What a path means on the simulated machine.
@@ -23,6 +28,8 @@ struct Node {
     int error = 0;     // open fails with this
     Kind kind = Kind::none;
     int line = 0;
+    int attr = 0;
+    bool quiet = false; // the chip directories: opens are not traced
     const char *name = "";
 };
 

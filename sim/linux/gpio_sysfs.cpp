@@ -2,17 +2,41 @@
 
 #include "machine.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace luxbench_kernel {
 
 namespace {
+
+const char *const CHIP_ATTRIBUTES[] = {"label", "base", "ngpio"};
+
+// gpiochipN/<leaf> of one of the layout's chips: its index and the leaf.
+bool parse_chip_dir(const char *p, const luxbench_gpio::Layout &layout, int *chip,
+                    const char **leaf)
+{
+    if (strncmp(p, "gpiochip", 8) != 0 || p[8] < '0' || p[8] > '9')
+        return false;
+    char *end;
+    long base = strtol(p + 8, &end, 10);
+    if ((*end != '/' && *end != '\0') || (p[8] == '0' && end != p + 9))
+        return false;
+    for (int i = 0; i < layout.count; i++)
+        if (layout.chips[size_t(i)].base == base) {
+            *chip = i;
+            *leaf = *end == '/' ? end + 1 : end;
+            return true;
+        }
+    return false;
+}
 
 bool parse_line_dir(const char *p, int *line, const char **leaf)
 {
@@ -43,6 +67,26 @@ bool parse_kernel_int(const std::string &s, long *v)
 
 } // namespace
 
+void GpioLines::use(const luxbench_gpio::Layout &l)
+{
+    layout = &l;
+    int top = 0;
+    for (int i = 0; i < l.count; i++)
+        top = std::max(top, l.chips[size_t(i)].base + l.chips[size_t(i)].ngpio);
+    lines.assign(size_t(top), GpioLine{});
+    int_line = l.int_line;
+}
+
+GpioLine *GpioLines::line(long n)
+{
+    for (int i = 0; i < layout->count; i++) {
+        const luxbench_gpio::Chip &c = layout->chips[size_t(i)];
+        if (n >= c.base && n < c.base + c.ngpio)
+            return &lines[size_t(n)];
+    }
+    return nullptr;
+}
+
 bool gpio_node(const char *path, Node *n)
 {
     static const char gpio[] = "/sys/class/gpio";
@@ -56,11 +100,21 @@ bool gpio_node(const char *path, Node *n)
         rest++;
     n->name = rest;
     n->error = ENOENT;
+    int line, chip;
+    const char *leaf;
+    if (*rest == '\0' || strncmp(rest, "gpiochip", 8) == 0)
+        n->quiet = true;
     if (m.faults.nogpio)
         return true;
-    int line;
-    const char *leaf;
-    if (strcmp(rest, "export") == 0)
+    if (*rest == '\0') {
+        n->kind = Kind::gpio_dir, n->error = 0;
+    } else if (parse_chip_dir(rest, *m.gpio.layout, &chip, &leaf)) {
+        n->line = chip;
+        n->error = *leaf ? ENOENT : EISDIR;
+        for (int a = 0; a < 3; a++)
+            if (strcmp(leaf, CHIP_ATTRIBUTES[a]) == 0)
+                n->kind = Kind::gpio_chip_attr, n->attr = a, n->error = 0;
+    } else if (strcmp(rest, "export") == 0)
         n->kind = Kind::gpio_export, n->error = 0;
     else if (strcmp(rest, "unexport") == 0)
         n->kind = Kind::gpio_unexport, n->error = 0;
@@ -71,8 +125,6 @@ bool gpio_node(const char *path, Node *n)
             n->kind = Kind::gpio_direction, n->error = 0;
         else if (strcmp(leaf, "value") == 0)
             n->kind = Kind::gpio_value, n->error = 0;
-    } else if (*rest == '\0') {
-        n->error = EISDIR; // the class directory itself: not a file to open here
     }
     return true;
 }
@@ -80,6 +132,10 @@ bool gpio_node(const char *path, Node *n)
 ssize_t gpio_write(FakeFile &f, const void *buf, size_t len)
 {
     Machine &m = *machine;
+    if (f.kind == Kind::gpio_dir || f.kind == Kind::gpio_chip_attr) {
+        errno = EBADF; // opened read-only
+        return -1;
+    }
     std::string text(static_cast<const char *>(buf), len);
     std::string q = quoted(buf, len);
     int error = 0;
@@ -95,7 +151,7 @@ ssize_t gpio_write(FakeFile &f, const void *buf, size_t len)
         GpioLine *l = nullptr;
         if (!parse_kernel_int(text, &v) || !(l = m.gpio.line(v)))
             error = EINVAL;
-        else if (exp && l->exported)
+        else if (exp && (l->exported || (m.faults.claimed && v == m.gpio.int_line)))
             error = EBUSY;
         else if (!exp && !l->exported)
             error = EINVAL;
@@ -148,6 +204,19 @@ ssize_t gpio_write(FakeFile &f, const void *buf, size_t len)
 ssize_t gpio_read(FakeFile &f, void *buf, size_t len)
 {
     Machine &m = *machine;
+    if (f.kind == Kind::gpio_dir) {
+        errno = EISDIR;
+        return -1;
+    }
+    if (f.kind == Kind::gpio_chip_attr) {
+        const luxbench_gpio::Chip &c = m.gpio.layout->chips[size_t(f.line)];
+        std::string text = f.attr == 0 ? c.label : std::to_string(f.attr == 1 ? c.base : c.ngpio);
+        text += '\n';
+        size_t n = f.offset < text.size() ? std::min(len, text.size() - f.offset) : 0;
+        memcpy(buf, text.data() + f.offset, n);
+        f.offset += n;
+        return ssize_t(n);
+    }
     if (f.kind != Kind::gpio_direction && f.kind != Kind::gpio_value) {
         errno = EIO;
         return -1;
@@ -178,6 +247,50 @@ ssize_t gpio_read(FakeFile &f, void *buf, size_t len)
     f.offset += n;
     trace("G %s -> %s", path, quoted(buf, n).c_str());
     return ssize_t(n);
+}
+
+ssize_t gpio_list(FakeFile &f, void *buf, size_t len)
+{
+    if (f.kind != Kind::gpio_dir) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    Machine &m = *machine;
+    struct Entry {
+        std::string name;
+        unsigned char type;
+    };
+    std::vector<Entry> entries = {{".", DT_DIR}, {"..", DT_DIR}, {"export", DT_REG},
+                                  {"unexport", DT_REG}};
+    const luxbench_gpio::Layout &l = *m.gpio.layout;
+    for (int i = 0; i < l.count; i++)
+        entries.push_back({"gpiochip" + std::to_string(l.chips[size_t(i)].base), DT_LNK});
+    for (size_t n = 0; n < m.gpio.lines.size(); n++)
+        if (m.gpio.lines[n].exported)
+            entries.push_back({"gpio" + std::to_string(n), DT_LNK});
+    // Records as the kernel lays them out: 8-byte aligned, d_off the
+    // position of the next one.
+    auto *out = static_cast<unsigned char *>(buf);
+    size_t used = 0;
+    for (; f.offset < entries.size(); f.offset++) {
+        const Entry &e = entries[f.offset];
+        size_t size = (offsetof(struct dirent64, d_name) + e.name.size() + 1 + 7) & ~size_t(7);
+        if (used + size > len)
+            break;
+        struct dirent64 d {};
+        d.d_ino = 1000 + f.offset;
+        d.d_off = off64_t(f.offset + 1);
+        d.d_reclen = (unsigned short)size;
+        d.d_type = e.type;
+        memcpy(out + used, &d, offsetof(struct dirent64, d_name));
+        memcpy(out + used + offsetof(struct dirent64, d_name), e.name.c_str(), e.name.size() + 1);
+        used += size;
+    }
+    if (used == 0 && f.offset < entries.size()) {
+        errno = EINVAL; // the buffer holds not even one record
+        return -1;
+    }
+    return ssize_t(used);
 }
 
 } // namespace luxbench_kernel

@@ -1,8 +1,12 @@
 // The sysfs GPIO interface of the simulated machine: /sys/class/gpio with
-// export, unexport and gpioN/direction and gpioN/value of exported lines.
+// export, unexport and gpioN/direction and gpioN/value of exported lines,
+// and the gpiochipN directories (label, base, ngpio) of a layout's chips,
+// which a program lists and reads to find its line. Reads of the chip
+// directories are not traced.
 #pragma once
 
 #include "files.h"
+#include "gpio_layouts.h"
 
 #include <sys/types.h>
 
@@ -19,14 +23,15 @@ struct GpioLine {
 };
 
 struct GpioLines {
-    std::vector<GpioLine> lines = std::vector<GpioLine>(54); // the SoC's GPIO bank
-    int int_line = 4; // wired to the sensor's INT output
+    const luxbench_gpio::Layout *layout = nullptr;
+    std::vector<GpioLine> lines; // by sysfs number, up to the highest chip's end
+    int int_line = 0;            // wired to the sensor's INT output
 
-    // The line numbered n, or nullptr when the machine has none such.
-    GpioLine *line(long n)
-    {
-        return n >= 0 && size_t(n) < lines.size() ? &lines[size_t(n)] : nullptr;
-    }
+    GpioLines() { use(*luxbench_gpio::find_layout("")); }
+    // The layout's chips, every line unexported.
+    void use(const luxbench_gpio::Layout &l);
+    // The line numbered n, or nullptr when no chip of the layout has it.
+    GpioLine *line(long n);
 };
 
 // True when the path lies under /sys/class/gpio; fills *n.
@@ -34,5 +39,7 @@ bool gpio_node(const char *path, Node *n);
 
 ssize_t gpio_write(FakeFile &f, const void *buf, size_t len);
 ssize_t gpio_read(FakeFile &f, void *buf, size_t len);
+// getdents64 on the class directory.
+ssize_t gpio_list(FakeFile &f, void *buf, size_t len);
 
 } // namespace luxbench_kernel

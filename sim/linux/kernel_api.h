@@ -20,7 +20,10 @@
 //       eio[@R]          transfers in R fail with EIO (default: all)
 //       enxio[@R]        transfers in R fail with ENXIO
 //       nogpio           no /sys/class/gpio: every GPIO file gives ENOENT
-//       exported         GPIO 4 is already exported when the run starts
+//       exported         the INT line is already exported when the run starts
+//       claimed          a kernel driver holds the INT line (as the 1-Wire
+//                        overlay does GPIO 4): its export is refused with
+//                        EBUSY and its files never appear
 //       vanish@R         the sensor stops answering during R
 //       delay=US         every transfer takes US microseconds longer
 //       spi-nodev        /dev/spidev0.0 is missing: open fails with ENOENT
@@ -33,6 +36,13 @@
 //                        size is refused (EINVAL) and N is what it reports
 //       spi-eio[@R]      SPI message requests in R fail with EIO (default:
 //                        all); a point N counts message requests
+//   LUXBENCH_GPIO_LAYOUT the GPIO chips in /sys/class/gpio (gpiochipN with
+//                      label, base, ngpio) and the sysfs number of the INT
+//                      line, header GPIO 4 (gpio_layouts.h): flat (default;
+//                      an older kernel, base 0: line 4), pi4 (516), pi5
+//                      (575), pi5-6.1 (403), none (no Pi chip: line 4).
+//                      Lines no chip has cannot be exported (EINVAL); the
+//                      chip directories' reads are not traced
 //   LUXBENCH_SPI_ANSWER  what the SPI far end clocks back for each byte sent:
 //                      "echo" (default), "zero", or hex bytes ("AA BB CC")
 //                      answered in order across transfers, then 00
@@ -110,6 +120,11 @@ LUXBENCH_EXPORT std::vector<std::string> take_log();
 // What the SPI far end answers from now on (as LUXBENCH_SPI_ANSWER). A
 // reset brings back "echo". Returns false and sets *error on a bad setting.
 LUXBENCH_EXPORT bool spi_answer(const std::string &answer_text, std::string *error);
+
+// The GPIO chips the machine shows from now on (as LUXBENCH_GPIO_LAYOUT),
+// every line unexported. A reset brings back the default, flat. Returns
+// false and sets *error on an unknown name.
+LUXBENCH_EXPORT bool gpio_layout(const std::string &name, std::string *error);
 
 LUXBENCH_EXPORT bool line_exported(int line);
 

@@ -28,7 +28,7 @@ void usage(FILE *to)
     fprintf(to,
         "usage: luxbench [options] [scenario] -- program [arguments...]\n"
         "\n"
-        "Runs the program with /dev/i2c-1 and the sysfs GPIO files of line 4\n"
+        "Runs the program with /dev/i2c-1 and the sysfs GPIO files of the INT line\n"
         "played by a simulated TSL2591, and /dev/spidev0.0 by a far end that\n"
         "answers configured bytes (library %s).\n"
         "\n"
@@ -44,7 +44,8 @@ void usage(FILE *to)
         "                   eio[@R]      transfers in R fail with EIO (default all)\n"
         "                   enxio[@R]    transfers in R fail with ENXIO\n"
         "                   nogpio       no /sys/class/gpio (ENOENT everywhere)\n"
-        "                   exported     GPIO 4 already exported at start\n"
+        "                   exported     the INT line already exported at start\n"
+        "                   claimed      a kernel driver holds the INT line: export EBUSY\n"
         "                   vanish@R     the sensor stops answering during R\n"
         "                   delay=US     each transfer takes US microseconds longer\n"
         "                   spi-nodev    /dev/spidev0.0 missing (ENOENT)\n"
@@ -66,14 +67,16 @@ void usage(FILE *to)
         "                   after-register=MS   MS ms after the handler is set\n"
         "  --spi-answer A what the SPI far end clocks back: echo (default), zero,\n"
         "                 or hex bytes (\"AA BB CC\") in order, then 00\n"
+        "  --gpio-layout L  the GPIO chips in /sys/class/gpio and the sysfs number\n"
+        "                 of the INT line, header GPIO 4 (layouts below; default flat)\n"
         "  --help         this text\n"
         "\n"
         "numbers: plain decimal; counts up to 18446744073709551615, times (MS, US,\n"
         "Nms) and clocks (HZ) up to 4294967295.\n"
-        "repeats: the scenario, --trace and --spi-answer once each. Instants add\n"
-        "up and each is sent once; ranges of one fault join; spi-refuse-hz\n"
-        "collects clocks; a fault flag given twice is one; delay, spi-max-hz and\n"
-        "spi-bits once each.\n"
+        "repeats: the scenario, --trace, --spi-answer and --gpio-layout once each.\n"
+        "Instants add up and each is sent once; ranges of one fault join;\n"
+        "spi-refuse-hz collects clocks; a fault flag given twice is one; delay,\n"
+        "spi-max-hz and spi-bits once each.\n"
         "\n"
         "exit status: the program's own, or\n"
         "  2    a bad command line (option, value, list, repeat, scenario, trace\n"
@@ -85,8 +88,11 @@ void usage(FILE *to)
         "       environment, or a trace write that failed\n"
         "  127  the program cannot be started\n"
         "\n"
-        "built-in scenarios:",
+        "GPIO layouts:\n",
         LUXBENCH_KERNEL);
+    for (const luxbench_gpio::Layout &l : luxbench_gpio::LAYOUTS)
+        fprintf(to, "  %-9s %s\n", l.name, l.what);
+    fprintf(to, "\nbuilt-in scenarios:");
     for (const std::string &name : sim::Scenario::builtin_names())
         fprintf(to, " %s", name.c_str());
     fprintf(to,
@@ -94,7 +100,7 @@ void usage(FILE *to)
         "\n"
         "environment set for the program (the library reads it):\n"
         "  LUXBENCH_SCENARIO, LUXBENCH_TRACE, LUXBENCH_FAULTS, LUXBENCH_SIGINT,\n"
-        "  LUXBENCH_SPI_ANSWER, LUXBENCH_KERNEL_ID (the library checked),\n"
+        "  LUXBENCH_SPI_ANSWER, LUXBENCH_GPIO_LAYOUT, LUXBENCH_KERNEL_ID (the library checked),\n"
         "  LD_PRELOAD (the library's file name, after the sanitizer runtime when\n"
         "  this runner was built with one, so a sanitized program keeps its\n"
         "  runtime first) and LD_LIBRARY_PATH (the library's folder first)\n");
@@ -164,6 +170,7 @@ int main(int argc, char **argv)
     set_or_clear("LUXBENCH_FAULTS", c.faults);
     set_or_clear("LUXBENCH_SIGINT", c.sigint);
     set_or_clear("LUXBENCH_SPI_ANSWER", c.spi_answer);
+    set_or_clear("LUXBENCH_GPIO_LAYOUT", c.gpio_layout);
 
     if (int status = luxbench_preload::dry_run(p, luxbench_preload::launch(p, c.program, true),
                                                &error))

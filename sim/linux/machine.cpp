@@ -45,19 +45,27 @@ void unblock(const Blocked &b)
     sigprocmask(SIG_SETMASK, &b.saved, nullptr);
 }
 
+void set_gpio_layout(Machine &m, const luxbench_gpio::Layout &layout)
+{
+    m.gpio.use(layout);
+    if (m.faults.exported)
+        m.gpio.line(m.gpio.int_line)->exported = true;
+}
+
 bool configure(Machine &m, const std::string &scenario, const std::string &faults,
-               const std::string &sigint, std::string *error)
+               const std::string &sigint, const std::string &gpio_layout, std::string *error)
 {
     sim::Scenario sc;
     if (!sc.load(scenario.empty() ? "steady" : scenario, error))
         return false;
+    const luxbench_gpio::Layout *layout = nullptr;
     if (!luxbench_options::parse_faults(faults, &m.faults, error) ||
-        !luxbench_options::parse_instants(sigint, &m.sigint, error))
+        !luxbench_options::parse_instants(sigint, &m.sigint, error) ||
+        !luxbench_options::parse_gpio_layout(gpio_layout, &layout, error))
         return false;
     m.sensor = std::make_unique<sim::Tsl2591>(std::move(sc), [] { return now_us(); });
     m.spi.configure(m.faults.spi);
-    if (m.faults.exported)
-        m.gpio.line(m.gpio.int_line)->exported = true;
+    set_gpio_layout(m, *layout);
     return true;
 }
 

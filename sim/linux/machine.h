@@ -49,7 +49,10 @@ extern Machine *machine;
 // Sets up a fresh machine from the settings' text. False with *error set
 // on a bad setting.
 bool configure(Machine &m, const std::string &scenario, const std::string &faults,
-               const std::string &sigint, std::string *error);
+               const std::string &sigint, const std::string &gpio_layout, std::string *error);
+// The GPIO chips of a layout, every line unexported but the INT line when
+// the "exported" fault is set.
+void set_gpio_layout(Machine &m, const luxbench_gpio::Layout &layout);
 
 // The machine's clock: CLOCK_MONOTONIC since the library was loaded (or the
 // machine was last reset).

@@ -127,6 +127,18 @@ bool parse_count(std::string_view s, uint64_t max, uint64_t *v)
     return true;
 }
 
+bool parse_gpio_layout(std::string_view name, const luxbench_gpio::Layout **layout,
+                       std::string *error)
+{
+    *layout = luxbench_gpio::find_layout(name);
+    if (*layout)
+        return true;
+    std::string names;
+    for (const luxbench_gpio::Layout &l : luxbench_gpio::LAYOUTS)
+        names += std::string(names.empty() ? "" : ", ") + l.name;
+    return fail(error, "unknown GPIO layout " + std::string(name) + " (" + names + ")");
+}
+
 bool parse_faults(std::string_view list, Faults *faults, std::string *error)
 {
     Faults f = *faults;
@@ -159,6 +171,8 @@ bool parse_faults(std::string_view list, Faults *faults, std::string *error)
             ok = flag(&f.nogpio);
         else if (it.name == "exported")
             ok = flag(&f.exported);
+        else if (it.name == "claimed")
+            ok = flag(&f.claimed);
         else if (it.name == "spi-nodev")
             ok = flag(&f.spi_nodev);
         else if (it.name == "spi-no-lsb")
@@ -277,7 +291,7 @@ bool parse_answer(std::string_view answer_text, luxbench_spi::Answer *answer, st
 bool parse_command(const std::vector<std::string> &args, Command *command, std::string *error)
 {
     Command c;
-    bool seen_scenario = false, seen_trace = false, seen_answer = false;
+    bool seen_scenario = false, seen_trace = false, seen_answer = false, seen_layout = false;
     auto join = [](std::string *list, const std::string &item) {
         if (!list->empty())
             *list += ',';
@@ -294,7 +308,8 @@ bool parse_command(const std::vector<std::string> &args, Command *command, std::
             return true;
         }
         const bool takes_value = a == "--scenario" || a == "--cycles" || a == "--trace" ||
-                                 a == "--fault" || a == "--sigint" || a == "--spi-answer";
+                                 a == "--fault" || a == "--sigint" || a == "--spi-answer" ||
+                                 a == "--gpio-layout";
         if (!takes_value && a.rfind("-", 0) == 0)
             return fail(error, "unknown option " + a + " (see --help)");
         std::string value = a;
@@ -321,6 +336,9 @@ bool parse_command(const std::vector<std::string> &args, Command *command, std::
         } else if (a == "--spi-answer") {
             if (!single(&seen_answer, &c.spi_answer, "--spi-answer"))
                 return false;
+        } else if (a == "--gpio-layout") {
+            if (!single(&seen_layout, &c.gpio_layout, "--gpio-layout"))
+                return false;
         } else if (a == "--cycles") {
             uint64_t n = 0;
             if (!parse_count(value, std::numeric_limits<uint64_t>::max(), &n))
@@ -340,8 +358,10 @@ bool parse_command(const std::vector<std::string> &args, Command *command, std::
     Faults faults;
     Instants instants;
     luxbench_spi::Answer answer;
+    const luxbench_gpio::Layout *layout = nullptr;
     if (!parse_faults(c.faults, &faults, error) || !parse_instants(c.sigint, &instants, error) ||
-        !parse_answer(c.spi_answer, &answer, error))
+        !parse_answer(c.spi_answer, &answer, error) ||
+        !parse_gpio_layout(c.gpio_layout, &layout, error))
         return false;
     *command = c;
     return true;

@@ -17,6 +17,7 @@
 // are refused.
 #pragma once
 
+#include "gpio_layouts.h"
 #include "spidev.h"
 
 #include <cstdint>
@@ -53,6 +54,7 @@ struct Faults {
     Ranges eio, enxio;
     bool nogpio = false;
     bool exported = false;
+    bool claimed = false;
     Ranges vanish;
     bool delay_set = false;
     uint64_t delay_us = 0;
@@ -80,6 +82,10 @@ bool parse_instants(std::string_view list, Instants *instants, std::string *erro
 bool parse_answer(std::string_view answer_text, luxbench_spi::Answer *answer,
                   std::string *error);
 
+// A GPIO layout's name (empty: the default, flat).
+bool parse_gpio_layout(std::string_view name, const luxbench_gpio::Layout **layout,
+                       std::string *error);
+
 // The runner's command line: options, an optional plain scenario, then
 // "--" and the program. Lists are kept as text (they travel to the library
 // in its environment) but are checked here.
@@ -90,6 +96,7 @@ struct Command {
     std::string faults;
     std::string sigint;
     std::string spi_answer;
+    std::string gpio_layout;
     std::vector<std::string> program; // the program and its arguments
 };
 

@@ -45,10 +45,13 @@ bool is_global_definition(char type)
 
 TEST(I2cBackendObject, NeedsOnlyTheCLibrary)
 {
-    // What the back-end calls, and the table the linker makes for
-    // position-independent code.
-    const std::set<std::string> allowed = {"open", "close", "ioctl", "read", "write", "perror",
-                                           "puts", "exit",  "_GLOBAL_OFFSET_TABLE_"};
+    // What the back-end calls, the table the linker makes for
+    // position-independent code, and the C library's stack protector (its
+    // guard is a global on some targets).
+    const std::set<std::string> allowed = {"open",  "close", "ioctl", "read",
+                                           "write", "perror", "puts", "exit",
+                                           "_GLOBAL_OFFSET_TABLE_", "__stack_chk_fail",
+                                           "__stack_chk_guard"};
     const std::vector<std::string> cxx_runtime = {"__gxx_personality", "__cxa_", "_Unwind_",
                                                   "_Znw", "_Zna", "_Zdl", "_Zda"};
     auto table = symbols();

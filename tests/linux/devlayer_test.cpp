@@ -223,7 +223,8 @@ TEST(DevI2c, FailedCloseIsReportedAndReturns)
 {
     machine();
     Child c = in_child([] {
-        hardware_i2c.fd = -1;
+        DEV_HARDWARE_I2C_begin("/dev/i2c-1");
+        ::close(hardware_i2c.fd); // behind the back-end's back
         DEV_HARDWARE_I2C_end();
         puts("after");
     });
@@ -302,7 +303,9 @@ TEST(DevGpio, WithoutSysfsGpioEverythingFailsSilently)
     });
     EXPECT_EQ(c.status, 0);
     EXPECT_EQ(c.out, "");
-    EXPECT_EQ(c.err, "");
+    // The back-end says nothing; module set-up names the INT line once.
+    EXPECT_EQ(c.err, "luxmon: INT line GPIO 4 (sysfs GPIO 4, no Raspberry Pi GPIO chip found): "
+                     "no /sys/class/gpio/export (a kernel without sysfs GPIO)\n");
     for (const std::string &l : c.log)
         EXPECT_EQ(l.rfind("G open ", 0), 0u) << l;
 }
@@ -339,9 +342,9 @@ TEST_P(DevGpioLineNumbers, RefusedOrBoundedWithoutOverrun)
     machine();
     const std::string n = std::to_string(line);
     if (GetParam().export_attempted) {
-        // The kernel refuses a line it does not have; the layer does not look.
-        EXPECT_EQ(SYSFS_GPIO_Export(line), 0);
-        EXPECT_EQ(SYSFS_GPIO_Unexport(line), 0);
+        // The kernel refuses a line it does not have.
+        EXPECT_EQ(SYSFS_GPIO_Export(line), -1);
+        EXPECT_EQ(SYSFS_GPIO_Unexport(line), -1);
         EXPECT_EQ(luxbench::take_log(),
                   (Log{"G export \"" + n + "\" EINVAL", "G unexport \"" + n + "\" EINVAL"}));
     } else {

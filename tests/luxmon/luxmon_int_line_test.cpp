@@ -1,0 +1,179 @@
+// luxmon finding its INT line on the GPIO layouts of the Raspberry Pi
+// kernels (the bench's --gpio-layout): which sysfs number it exports, makes
+// an input and reads every cycle, that INT follows that line, and the one
+// standard-error line where the line cannot be used.
+#include "run.h"
+#include "transcript.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using e2e::Options;
+using e2e::Outcome;
+using e2e::run_luxmon;
+using e2e::scratch_file;
+
+namespace {
+
+constexpr size_t kCycles = 5;
+
+// Counts inside the 50-200 lux window (121 lux), then darkness from 1 s: the
+// first cycle runs against the power-up thresholds of 0 (INT low), the
+// second inside the window it set (released), the last ones in the dark
+// (low again).
+std::string window_then_dark()
+{
+    return scratch_file("int-line.sc", "0 counts 1000 100\n1000 counts 0 0\n");
+}
+
+// What luxmon printed, as every run must print it (start-up, whole cycles,
+// the farewell once and last): each cycle's INT report, "INT 1" as true.
+std::vector<bool> int_reports(const Outcome &r)
+{
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.status, 0);
+    transcript::Rules rules;
+    rules.ids = {"0x50"};
+    const transcript::Verdict v = transcript::judge_farewell_run(r.out, rules);
+    EXPECT_TRUE(v.ok) << v.text() << " in:\n" << r.out;
+    std::vector<bool> low;
+    for (const transcript::Cycle &c : v.cycles)
+        low.push_back(c.int_low);
+    return low;
+}
+
+std::vector<std::string> gpio_events(const Outcome &r)
+{
+    std::vector<std::string> g;
+    for (const std::string &l : r.trace)
+        if (l.rfind("G ", 0) == 0)
+            g.push_back(l);
+    return g;
+}
+
+struct LayoutCase {
+    const char *layout;
+    int line; // the sysfs number of header GPIO 4 there
+};
+
+void PrintTo(const LayoutCase &c, std::ostream *os)
+{
+    *os << c.layout;
+}
+
+class LuxmonIntLine : public ::testing::TestWithParam<LayoutCase> {};
+
+} // namespace
+
+TEST_P(LuxmonIntLine, ExportsReadsAndFollowsHeaderGpio4)
+{
+    const LayoutCase &c = GetParam();
+    Outcome r = run_luxmon(
+        {{"--gpio-layout", c.layout, "--cycles", std::to_string(kCycles), window_then_dark()}});
+    std::vector<bool> low = int_reports(r);
+    EXPECT_EQ(r.err, "");
+
+    // That line and no other: exported, made an input, its value read once
+    // per cycle, and each cycle's report is the level it read.
+    const std::string n = std::to_string(c.line);
+    const std::string value = "G gpio" + n + "/value -> ";
+    std::vector<std::string> g = gpio_events(r);
+    ASSERT_EQ(g.size(), 2 + kCycles) << ::testing::PrintToString(g);
+    EXPECT_EQ(g[0], "G export \"" + n + "\"");
+    EXPECT_EQ(g[1], "G gpio" + n + "/direction \"in\"");
+    ASSERT_EQ(low.size(), kCycles) << r.out;
+    for (size_t k = 0; k < kCycles; k++)
+        EXPECT_EQ(g[2 + k], value + (low[k] ? "\"0\\n\"" : "\"1\\n\"")) << "cycle " << k;
+    EXPECT_TRUE(low.front()); // the power-up thresholds
+    EXPECT_FALSE(low[1]);     // inside the window
+    EXPECT_TRUE(low.back());  // in the dark
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LuxmonIntLine,
+                         ::testing::Values(LayoutCase{"flat", 4}, LayoutCase{"pi4", 516},
+                                           LayoutCase{"pi5", 575}, LayoutCase{"pi5-6.1", 403},
+                                           LayoutCase{"none", 4}),
+                         [](const auto &info) {
+                             std::string name = info.param.layout;
+                             for (char &ch : name)
+                                 if (ch == '-' || ch == '.')
+                                     ch = '_';
+                             return name;
+                         });
+
+namespace {
+
+// Where the line cannot be used: one line on standard error, standard
+// output as ever, INT 1 in every cycle.
+struct Unusable {
+    const char *name;
+    const char *binary;
+    std::vector<std::string> bench;
+    std::string err;
+    std::vector<std::string> gpio; // the GPIO events, the value reads left out
+    size_t value_reads;
+};
+
+void PrintTo(const Unusable &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LuxmonIntLineUnusable : public ::testing::TestWithParam<Unusable> {};
+
+} // namespace
+
+TEST_P(LuxmonIntLineUnusable, OneLineOnStandardErrorThenAsEver)
+{
+    const Unusable &c = GetParam();
+    Options o{c.bench};
+    o.bench.insert(o.bench.end(), {"--cycles", "3", "steady"});
+    o.binary = c.binary;
+    Outcome r = run_luxmon(o);
+    EXPECT_EQ(int_reports(r), std::vector<bool>(3, true));
+    EXPECT_EQ(r.err, c.err);
+    std::vector<std::string> other;
+    size_t reads = 0;
+    for (const std::string &l : gpio_events(r))
+        (l.find("/value") != std::string::npos ? reads++ : (other.push_back(l), 0));
+    EXPECT_EQ(other, c.gpio);
+    EXPECT_EQ(reads, c.value_reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, LuxmonIntLineUnusable,
+    ::testing::Values(
+        // Header GPIO 54 is on a Pi 4's chip (58 lines) but not on RP1 (54):
+        // nothing is exported and no file is read.
+        Unusable{"BeyondTheChipsLines", LUXMON_INT_GPIO54, {"--gpio-layout", "pi5"},
+                 "luxmon: INT line GPIO 54: pinctrl-rp1 (base 571) has lines 0 to 53 only\n",
+                 {}, 0},
+        // A fixed sysfs number that no chip of this kernel has (an older
+        // kernel's chips end at 57 and 511).
+        Unusable{"FixedNumberNoChipHas", LUXMON_INT_SYSFS516, {"--gpio-layout", "flat"},
+                 "luxmon: INT line sysfs GPIO 516 (fixed at build time): export refused: "
+                 "Invalid argument\n",
+                 {"G export \"516\" EINVAL", "G open gpio516/direction ENOENT"}, 3},
+        // The 1-Wire overlay's claim on GPIO 4: the export is refused as busy,
+        // which alone could mean an earlier run's export; the first read
+        // tells.
+        Unusable{"ClaimedByAKernelDriver", LUXMON_BINARY, {"--gpio-layout", "pi4", "--fault", "claimed"},
+                 "luxmon: INT line GPIO 4 (sysfs GPIO 516 = pinctrl-bcm2711 base 512 + 4): its "
+                 "value file cannot be read: No such file or directory\n",
+                 {"G export \"516\" EBUSY", "G open gpio516/direction ENOENT"}, 3}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A fixed sysfs number is used as it is, with no look at the chips.
+TEST(LuxmonIntLineFixed, UsesTheNumberItWasBuiltWith)
+{
+    Options o{{"--gpio-layout", "pi4", "--cycles", "2", window_then_dark()}};
+    o.binary = LUXMON_INT_SYSFS516;
+    Outcome r = run_luxmon(o);
+    EXPECT_EQ(int_reports(r), (std::vector<bool>{true, false}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(gpio_events(r), (std::vector<std::string>{
+                                  "G export \"516\"", "G gpio516/direction \"in\"",
+                                  "G gpio516/value -> \"0\\n\"", "G gpio516/value -> \"1\\n\""}));
+}
