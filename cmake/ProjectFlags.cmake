@@ -45,3 +45,14 @@ set(LUXMON_NESTED_GENERATOR ${CMAKE_GENERATOR})
 if(CMAKE_GENERATOR STREQUAL "Ninja Multi-Config")
   set(LUXMON_NESTED_GENERATOR Ninja)
 endif()
+
+# Adds every folder beside the calling CMakeLists.txt that has a
+# CMakeLists.txt of its own, so a new part needs no line elsewhere.
+function(luxmon_add_parts)
+  file(GLOB _parts LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(_part IN LISTS _parts)
+    if(IS_DIRECTORY ${_part} AND EXISTS ${_part}/CMakeLists.txt)
+      add_subdirectory(${_part})
+    endif()
+  endforeach()
+endfunction()

@@ -31,7 +31,7 @@ fi
 elf=$build/solvane/firmware/Solvane.elf
 map=${elf%.elf}.map
 bench=$build/sim/board/solvane-board
-reference=$build/tests/board/luxmon-reference
+reference=$build/tests/firmware/board/luxmon-reference
 make_work benchmark-board
 
 # mawk has no strtonum: hexadecimal sizes from the map by hand.

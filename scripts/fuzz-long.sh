@@ -6,7 +6,7 @@
 #   FUZZ_JOBS=N scripts/fuzz-long.sh    N worker processes, 1 to 64
 #                                       (libFuzzer fork mode)
 #
-# The corpus grows in build/default/tests/fuzz/long/corpus and is kept between
+# The corpus grows in build/default/tests/driver/fuzz/long/corpus and is kept between
 # runs; a failing input lands in .../long/artifacts and the script exits 1.
 # Exit status: 0 no finding, 1 a finding or a failed step, 2 bad usage.
 set -euo pipefail
@@ -20,18 +20,18 @@ env_count jobs FUZZ_JOBS 1 1 64
 build=build/default
 [ -f $build/CMakeCache.txt ] || cmake --preset default >/dev/null
 cmake --build --preset default --target fuzz_tsl2591 fuzz_tsl2591_cov >/dev/null
-fuzz=$build/tests/fuzz/tsl2591_fuzz
-cov_bin=$build/tests/fuzz/tsl2591_fuzz_cov
+fuzz=$build/tests/driver/fuzz/tsl2591_fuzz
+cov_bin=$build/tests/driver/fuzz/tsl2591_fuzz_cov
 if [ ! -x $fuzz ]; then
   echo "fuzz target not built: clang++ with libFuzzer missing (scripts/setup.sh installs it)" >&2
   exit 1
 fi
 
-out=$build/tests/fuzz/long
+out=$build/tests/driver/fuzz/long
 mkdir -p $out/corpus $out/artifacts
 log=$out/fuzz.log
-inputs=(tests/fuzz/corpus)
-[ -d tests/fuzz/regressions ] && inputs+=(tests/fuzz/regressions)
+inputs=(tests/driver/fuzz/corpus)
+[ -d tests/driver/fuzz/regressions ] && inputs+=(tests/driver/fuzz/regressions)
 
 args=(-max_total_time="$secs" -timeout=10 -print_final_stats=1 -artifact_prefix=$out/artifacts/)
 [ "$jobs" -gt 1 ] && args+=(-fork="$jobs")

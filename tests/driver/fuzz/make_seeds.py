@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the driver fuzz target (layout in tsl2591_fuzz.cpp).
 
-Run from anywhere: python3 tests/fuzz/make_seeds.py
+Run from anywhere: python3 tests/driver/fuzz/make_seeds.py
 """
 import pathlib
 import struct

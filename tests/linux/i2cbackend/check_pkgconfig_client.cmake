@@ -6,7 +6,7 @@
 #         -DMULTIARCH_LIBDIR=lib/x86_64-linux-gnu -DLUXBENCH=... -P check_pkgconfig_client.cmake
 cmake_minimum_required(VERSION 3.25)
 
-include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/RunChecked.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../../cmake/RunChecked.cmake)
 
 set(root ${WORK_DIR}/root)
 file(REMOVE_RECURSE ${WORK_DIR})

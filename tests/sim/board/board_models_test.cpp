@@ -1,5 +1,5 @@
 // The board bench's models, driven by small register-level images of our
-// own (tests/board/fw): the I2C master sequences of the reference manual
+// own (tests/sim/board/fw): the I2C master sequences of the reference manual
 // against the sensor model, UART and I2C timing, exception entry and return
 // under load, and the ways an image can go wrong.
 #include "board.h"
