@@ -35,6 +35,7 @@
 #include "vtime.h"
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -254,8 +255,9 @@ private:
     bool cycle_target_reached_ = false;
     uint64_t next_stop_ = UINT64_MAX;
     bool masked_pending_ = false;
-    volatile bool stop_requested_ = false;
-    bool stop_pending_ = false;
+    // Set from the SIGINT handler too (stop()), hence atomics.
+    std::atomic<bool> stop_requested_{false};
+    std::atomic<bool> stop_pending_{false};
     bool exc_return_trap_ = false;
     bool call_returned_ = false;
     bool reset_requested_ = false;
