@@ -63,18 +63,26 @@ static void wait_idle(void)
     while ((I2C1_SR2 & SR2_BUSY) && HAL_GetTick() - t0 < 25) {}
 }
 
-__attribute__((unused)) static int mem_write(uint8_t dev, uint8_t cmd, uint8_t val)
+/* START, the address for writing, and the command byte out of the shift
+ * register: the head of every transfer. */
+static int send_command(uint8_t dev, uint8_t cmd)
 {
-    wait_idle();
     int r = address(dev);
     if (r)
-        return fail(r);
+        return r;
     (void)I2C1_SR1;
     (void)I2C1_SR2;
     if ((r = wait_sr1(SR1_TXE)))
-        return fail(r);
+        return r;
     I2C1_DR = cmd;
-    if ((r = wait_sr1(SR1_TXE)))
+    return wait_sr1(SR1_TXE);
+}
+
+__attribute__((unused)) static int mem_write(uint8_t dev, uint8_t cmd, uint8_t val)
+{
+    wait_idle();
+    int r = send_command(dev, cmd);
+    if (r)
         return fail(r);
     I2C1_DR = val;
     if ((r = wait_sr1(SR1_BTF)))
@@ -97,15 +105,8 @@ static int mem_read(uint8_t dev, uint8_t cmd, uint8_t *buf, int n)
 {
     wait_idle();
     I2C1_CR1 = (I2C1_CR1 | CR1_ACK) & ~CR1_POS;
-    int r = address(dev);
+    int r = send_command(dev, cmd);
     if (r)
-        return fail(r);
-    (void)I2C1_SR1;
-    (void)I2C1_SR2;
-    if ((r = wait_sr1(SR1_TXE)))
-        return fail(r);
-    I2C1_DR = cmd;
-    if ((r = wait_sr1(SR1_TXE)))
         return fail(r);
     if ((r = address(dev | 1)))
         return fail(r);
