@@ -56,3 +56,13 @@ function(luxmon_add_parts)
     endif()
   endforeach()
 endfunction()
+
+# Cross builds: gives `target` the emulator's command line as the string
+# macro `name`, its words joined at '|', for code that starts a target
+# program under it.
+function(luxmon_emulator_definition target name)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    string(JOIN "|" _line ${CMAKE_CROSSCOMPILING_EMULATOR})
+    target_compile_definitions(${target} PRIVATE ${name}="${_line}")
+  endif()
+endfunction()

@@ -2,6 +2,7 @@
 // luxmon's for the same scenario, the board state it leaves after reset, its
 // delay, its bus traffic, and how it copes without a sensor or a crystal.
 #include "board.h"
+#include "suite_board.h"
 #include "child.h"
 #include "transcript.h"
 #include "tsl2591_model.h"
@@ -213,22 +214,16 @@ TEST(SolvaneReadStop, AnInterruptAtTheStopChangesNoRead)
     EXPECT_EQ(extra_ticks(*hooked) - extra_ticks(*plain), int64_t(reads));
 }
 
-class StartedBoard : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class StartedBoard : public SuiteBoard<StartedBoard> {
+public:
+    static std::unique_ptr<Board> make()
     {
-        board_ = boot().release();
+        auto b = boot();
         // Through start-up and the first measurement cycle.
-        board_->run(board::kNever, 1);
+        b->run(board::kNever, 1);
+        return b;
     }
-    static void TearDownTestSuite()
-    {
-        delete board_;
-        board_ = nullptr;
-    }
-    static Board *board_;
 };
-Board *StartedBoard::board_ = nullptr;
 
 TEST_F(StartedBoard, ClockTreeIs72MHzFromPllTimesNineOnHse)
 {

@@ -3,6 +3,7 @@
 // against the sensor model, UART and I2C timing, exception entry and return
 // under load, and the ways an image can go wrong.
 #include "board.h"
+#include "suite_board.h"
 #include "tsl2591_model.h"
 
 #include <gtest/gtest.h>
@@ -68,21 +69,15 @@ std::vector<std::vector<BusEvent>> split(const std::vector<BusEvent> &events)
     return out;
 }
 
-class ProbeTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+class ProbeTest : public SuiteBoard<ProbeTest> {
+public:
+    static std::unique_ptr<Board> make()
     {
-        board_ = load("probe").release();
-        board_->run(600 * kPsPerMs);
+        auto b = load("probe");
+        b->run(600 * kPsPerMs);
+        return b;
     }
-    static void TearDownTestSuite()
-    {
-        delete board_;
-        board_ = nullptr;
-    }
-    static Board *board_;
 };
-Board *ProbeTest::board_ = nullptr;
 
 TEST_F(ProbeTest, ConsoleAgreesWithTheBusTrace)
 {
