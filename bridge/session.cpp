@@ -247,6 +247,9 @@ void Session::stop(double flush_s) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        if (queue_.dropped() != 0)
+            std::fprintf(stderr, "luxmon-mqtt: %llu readings dropped while the broker was away\n",
+                         static_cast<unsigned long long>(queue_.dropped()));
         if (queue_.size() != 0)
             std::fprintf(stderr, "luxmon-mqtt: %zu readings not delivered\n", queue_.size());
     }
