@@ -199,7 +199,7 @@ TEST(Bridge, HostileConsoleText) {
     std::string noise;
     for (int i = 0; i < 300; ++i) noise += static_cast<char>((i * 37 + 11) % 256 == 10 ? 0 : (i * 37 + 11) % 256);
     bridge.write_stdin(noise + "\n");                       // binary noise
-    bridge.write_stdin(std::string("Lux = \0\0\0 5\r\n", 14)); // NUL bytes
+    bridge.write_stdin(std::string("Lux = \0\0\0 5\r\n", 13)); // NUL bytes
     bridge.write_stdin("INT 1\r\nLux = 70000\r\n\r\n");     // out of range
     bridge.write_stdin("INT 7\r\nLux = 3\r\n\r\n");          // no such INT state
     bridge.write_stdin(std::string(200 * 1024, 'A'));       // 200 KB with no end ...
@@ -208,9 +208,11 @@ TEST(Bridge, HostileConsoleText) {
     bridge.close_stdin();
     ASSERT_TRUE(bridge.wait(30));
     EXPECT_EQ(bridge.shell_status(), 0) << bridge.err();
-    // noise, NULs, 70000, INT 7, and the lux lines left without their cycle;
-    // the two long lines; the overflow line has no INT report before it.
-    EXPECT_NE(bridge.err().find("luxmon-mqtt: 2 readings; 8 console lines skipped (2 too long)"),
+    // Skipped: the noise and the two 200 KB lines (too long), the NULs, 70000
+    // and INT 7. Incomplete: the cycles of 70000 and of INT 7, and the
+    // overflow line with no INT report before it.
+    EXPECT_NE(bridge.err().find("luxmon-mqtt: 2 readings; 6 console lines skipped (3 too long); "
+                                "3 cycles incomplete"),
               std::string::npos)
         << bridge.err();
     ASSERT_TRUE(live.wait_for(has("luxmon/noisy/status", "offline"), 10));
@@ -267,7 +269,7 @@ TEST(Bridge, NetworkCutLosesNoReading) {
             delivered.push_back(s["illuminance"]);
     std::vector<int> made;
     for (int i = 1; i <= total; ++i) made.push_back(i);
-    EXPECT_EQ(delivered, made);
+    EXPECT_EQ(delivered, made) << bridge.err();
     int during = 0;
     for (int v : delivered) during += v >= cut_at && v < back_at;
     std::printf("outage: %d readings made, %zu delivered (%zu messages), %d of them made "
@@ -375,12 +377,13 @@ TEST(Bridge, ProgramDeafToSigintIsKilled) {
     Process bridge(bridge_command(broker.port(), "deaf",
                                   {"--", "/bin/sh", "-c", "trap '' INT; exec sleep 60"}));
     ASSERT_TRUE(live.wait_for(has("luxmon/deaf/status", "online"), 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the shell set its trap
     auto start = std::chrono::steady_clock::now();
     bridge.signal(SIGTERM);
     ASSERT_TRUE(bridge.wait(20));
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(bridge.shell_status(), 0);
-    EXPECT_GE(took, 4.5); // it had its grace
+    EXPECT_GE(took, 4.5) << bridge.err(); // it had its grace
     EXPECT_TRUE(group_gone(bridge.pid(), 2));
     EXPECT_TRUE(live.wait_for(has("luxmon/deaf/status", "offline"), 10));
 }

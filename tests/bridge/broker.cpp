@@ -78,8 +78,8 @@ Broker::Broker(BrokerSettings settings) : settings_(std::move(settings)), port_(
     }
     if (!settings_.user.empty()) {
         const std::string pwfile = dir_ / "passwords";
-        run_or_throw("mosquitto_passwd -b -c " + pwfile + " " + settings_.user + " " +
-                     settings_.password);
+        run_or_throw("mosquitto_passwd -b -c '" + pwfile + "' '" + settings_.user + "' '" +
+                     settings_.password + "'");
         chmod(pwfile.c_str(), 0600);
         c << "allow_anonymous false\npassword_file " << pwfile << "\n";
     } else {
@@ -368,8 +368,8 @@ std::string luxbench_binary() { return LUXBENCH_BINARY; }
 std::string luxmon_binary() { return LUXMON_BINARY; }
 
 void make_ca(const std::string &dir, const std::string &name) {
-    run_or_throw("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + name +
-                 " -keyout " + dir + "/ca.key -out " + dir + "/ca.pem");
+    run_or_throw("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + name +
+                 "' -keyout " + dir + "/ca.key -out " + dir + "/ca.pem");
 }
 
 void make_server_cert(const std::string &dir, const std::string &ca_dir) {

@@ -194,6 +194,11 @@ TEST(ReadingQueue, OldestWaitingDroppedFirstInFlightKept) {
     EXPECT_EQ(q.next_unsent()->lux, 4);
     q.mark_sent();
     EXPECT_EQ(q.next_unsent()->lux, 5);
+    // The connection goes with 4 in flight: 4 is the next to send again.
+    q.requeue_in_flight();
+    EXPECT_EQ(q.in_flight(), 0u);
+    EXPECT_EQ(q.next_unsent()->lux, 4);
+    EXPECT_EQ(q.size(), 2u);
 }
 
 TEST(Documents, StateOfAReadingAndOfASaturatedOne) {
