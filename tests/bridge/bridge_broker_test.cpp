@@ -535,6 +535,20 @@ TEST(Bridge, TlsWithTheBrokersCertificateChecked) {
             EXPECT_TRUE(live.messages().empty());
         }
     }
+    // The right CA, but a certificate for another host: refused too.
+    {
+        testkit::ScratchDir elsewhere("elsewhere");
+        make_server_cert(elsewhere.path(), ca.path(), "DNS:broker.invalid");
+        Broker other_host({elsewhere / "server.pem", elsewhere / "server.key", "", ""});
+        Subscriber watch(other_host.port());
+        Process bridge({bridge_binary(), "--host", "localhost", "--port",
+                        std::to_string(other_host.tls_port()), "--id", "tls", "--cafile",
+                        ca / "ca.pem", "--stdin"});
+        ASSERT_TRUE(bridge.wait(20));
+        EXPECT_EQ(bridge.shell_status(), 1);
+        EXPECT_NE(bridge.err().find("TLS"), std::string::npos) << bridge.err();
+        EXPECT_TRUE(watch.messages().empty());
+    }
     // No fallback to plain text: the plain port does not answer TLS, and the
     // bridge does not try without it.
     live.clear();

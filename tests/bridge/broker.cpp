@@ -372,10 +372,11 @@ void make_ca(const std::string &dir, const std::string &name) {
                  "' -keyout " + dir + "/ca.key -out " + dir + "/ca.pem");
 }
 
-void make_server_cert(const std::string &dir, const std::string &ca_dir) {
+void make_server_cert(const std::string &dir, const std::string &ca_dir,
+                      const std::string &names) {
     {
         std::ofstream ext(dir + "/server.ext");
-        ext << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+        ext << "subjectAltName=" << names << "\n";
     }
     run_or_throw("openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout " + dir +
                  "/server.key -out " + dir + "/server.csr");

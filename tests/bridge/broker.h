@@ -135,9 +135,11 @@ std::string bridge_binary();
 std::string luxbench_binary();
 std::string luxmon_binary();
 
-// A test CA and a server certificate for 127.0.0.1/localhost, made with
-// openssl in `dir`: ca.pem, server.pem, server.key.
+// A test CA and a server certificate signed by it, made with openssl in
+// `dir`: ca.pem (and its key), server.pem, server.key; `names` the
+// certificate's subjectAltName.
 void make_ca(const std::string &dir, const std::string &name);
-void make_server_cert(const std::string &dir, const std::string &ca_dir);
+void make_server_cert(const std::string &dir, const std::string &ca_dir,
+                      const std::string &names = "DNS:localhost,IP:127.0.0.1");
 
 } // namespace bridgetest
