@@ -8,8 +8,8 @@ packages=(
   cmake ninja-build make g++ pkg-config googletest libgtest-dev libgmock-dev
   # firmware image and its benches
   gcc-arm-none-eabi picolibc-arm-none-eabi libunicorn-dev qemu-system-arm
-  # flashing and debugging Solvane over the board's ST-LINK
-  openocd stlink-tools
+  # flashing and debugging Solvane over the board's ST-LINK, or under QEMU
+  openocd stlink-tools gdb-multiarch
   # Raspberry Pi cross builds, run under user-mode emulation
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   # analysers and fuzzing

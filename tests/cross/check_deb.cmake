@@ -2,13 +2,14 @@
 # Pi would get: name, version, architecture, Depends, the file list, that
 # the packaged binary is for the right machine, hardened, stripped, needs
 # nothing but libc and has its debug information in luxmon-dbgsym, and the
-# development package's pkg-config file. With FIRMWARE_DIR, also the firmware
-# package: architecture all, the three image files exactly as built. Then
-# lintian on every package: any error or warning fails.
+# development package's pkg-config file. With FIRMWARE_IMAGES, also the
+# firmware package: architecture all, each image's three files under its
+# packaged name, exactly as built. Then lintian on every package: any error
+# or warning fails.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DDEB_ARCH=arm64 -DELF_MACHINE=AArch64
 #         -DMULTIARCH=aarch64-linux-gnu -DVERSION=0.1.0 -DREADELF=... -DLINTIAN=...
-#         [-DFIRMWARE_DIR=...] -P check_deb.cmake
+#         [-DFIRMWARE_IMAGES=NAME=.../Solvane.elf|...] -P check_deb.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(fail)
@@ -198,7 +199,7 @@ function(lintian)
   endif()
 endfunction()
 
-if(NOT FIRMWARE_DIR)
+if(NOT FIRMWARE_IMAGES)
   lintian()
   return()
 endif()
@@ -219,40 +220,66 @@ foreach(pair "Package;solvane-firmware" "Version;${VERSION}" "Architecture;all" 
     fail("solvane-firmware ${_k}: '${_v}', expected '${_want}'")
   endif()
 endforeach()
-set(_fw_files Solvane.elf Solvane.bin Solvane.hex)
+# packaged name -> the build folder whose Solvane.{elf,bin,hex} it is
+string(REPLACE "|" ";" _images "${FIRMWARE_IMAGES}")
+set(_fw_names "")
+foreach(_image IN LISTS _images)
+  if(NOT _image MATCHES "^([^=]+)=(.*)/Solvane\\.elf$")
+    fail("FIRMWARE_IMAGES entry '${_image}' is not NAME=.../Solvane.elf")
+  endif()
+  list(APPEND _fw_names ${CMAKE_MATCH_1})
+  set(_fw_dir_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+endforeach()
 doc_files(_listed solvane-firmware)
 list(APPEND _listed "-rw-r--r-- usr/share/lintian/overrides/solvane-firmware")
-foreach(_f IN LISTS _fw_files)
-  list(APPEND _listed "-rw-r--r-- usr/share/solvane-firmware/${_f}")
+foreach(_name IN LISTS _fw_names)
+  foreach(_ext elf bin hex)
+    list(APPEND _listed "-rw-r--r-- usr/share/solvane-firmware/${_name}.${_ext}")
+  endforeach()
 endforeach()
 check_files(${fw} ${_listed})
 run_checked(_ dpkg-deb -x ${fw} ${WORK_DIR}/fw)
-foreach(_f IN LISTS _fw_files)
-  file(SHA256 ${FIRMWARE_DIR}/${_f} _built)
-  file(SHA256 ${WORK_DIR}/fw/usr/share/solvane-firmware/${_f} _packaged)
-  if(NOT _built STREQUAL _packaged)
-    fail("${_f} in the package differs from the build's")
+set(_fw_hashes "")
+foreach(_name IN LISTS _fw_names)
+  foreach(_ext elf bin hex)
+    file(SHA256 ${_fw_dir_${_name}}/Solvane.${_ext} _built)
+    file(SHA256 ${WORK_DIR}/fw/usr/share/solvane-firmware/${_name}.${_ext} _packaged)
+    if(NOT _built STREQUAL _packaged)
+      fail("${_name}.${_ext} in the package differs from ${_fw_dir_${_name}}/Solvane.${_ext}")
+    endif()
+    list(APPEND _fw_hashes ${_packaged})
+  endforeach()
+  run_checked(_hdr ${READELF} --file-header ${WORK_DIR}/fw/usr/share/solvane-firmware/${_name}.elf)
+  if(NOT _hdr MATCHES "Machine: +ARM\n")
+    fail("${_name}.elf is not an ARM image:\n${_hdr}")
   endif()
 endforeach()
-run_checked(_hdr ${READELF} --file-header ${WORK_DIR}/fw/usr/share/solvane-firmware/Solvane.elf)
-if(NOT _hdr MATCHES "Machine: +ARM\n")
-  fail("Solvane.elf is not an ARM image:\n${_hdr}")
+# Two names for one image would be no choice at all.
+list(LENGTH _fw_hashes _n)
+list(REMOVE_DUPLICATES _fw_hashes)
+list(LENGTH _fw_hashes _distinct)
+if(NOT _n EQUAL _distinct)
+  fail("two packaged firmware files are the same image: ${_fw_names}")
 endif()
-message(STATUS "${fw}: all, ${_fw_files}")
+message(STATUS "${fw}: all, ${_fw_names}")
 
 # The copyright covers what the linker took from the toolchain's libraries:
 # each picolibc member by its source path, each libgcc member by its name.
 file(READ ${WORK_DIR}/fw/usr/share/doc/solvane-firmware/copyright _copyright)
-file(STRINGS ${FIRMWARE_DIR}/Solvane.map _map REGEX "/lib(c|gcc)\\.a\\([^)]+\\)")
 set(_members "")
-foreach(_line IN LISTS _map)
-  string(REGEX MATCHALL "[^ (]+/lib(c|gcc)\\.a\\([^)]+\\)" _found "${_line}")
-  list(APPEND _members ${_found})
+foreach(_name IN LISTS _fw_names)
+  file(STRINGS ${_fw_dir_${_name}}/Solvane.map _map REGEX "/lib(c|gcc)\\.a\\([^)]+\\)")
+  set(_found_here "")
+  foreach(_line IN LISTS _map)
+    string(REGEX MATCHALL "[^ (]+/lib(c|gcc)\\.a\\([^)]+\\)" _found "${_line}")
+    list(APPEND _found_here ${_found})
+  endforeach()
+  if(NOT _found_here)
+    fail("no library member named in ${_fw_dir_${_name}}/Solvane.map")
+  endif()
+  list(APPEND _members ${_found_here})
 endforeach()
 list(REMOVE_DUPLICATES _members)
-if(NOT _members)
-  fail("no library member named in ${FIRMWARE_DIR}/Solvane.map")
-endif()
 foreach(_m IN LISTS _members)
   string(REGEX MATCH "^(.*)\\(([^)]+)\\)$" _ "${_m}")
   set(_archive ${CMAKE_MATCH_1})
