@@ -14,8 +14,8 @@ packages=(
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   # analysers and fuzzing
   clang libclang-rt-14-dev valgrind cppcheck clang-tidy
-  # packaging checks
-  dpkg-dev file lintian
+  # packaging checks; JSON checks of the editor set-up
+  dpkg-dev file lintian python3
 )
 
 missing=()
