@@ -18,23 +18,30 @@
 # prints the command lines and runs nothing. QEMU is ended however this
 # script ends, even when it is killed outright.
 set -euo pipefail
-
-usage() { echo "usage: $0 [--console FILE] ELF [GDB_ARGUMENT...] | --serve PORT ELF" >&2; exit 2; }
+. "$(dirname "$0")/lib/args.sh"
+script_usage "usage: scripts/debug-qemu.sh [--console FILE] ELF [GDB_ARGUMENT...] | --serve PORT ELF"
 
 console=/dev/null
 port=''
 while [[ $# -gt 0 ]]; do
   case $1 in
-    --console) [[ $# -ge 2 ]] || usage; console=$2; shift 2 ;;
-    --serve) [[ $# -ge 2 && $2 =~ ^[0-9]+$ ]] || usage; port=$2; shift 2 ;;
-    -*) usage ;;
+    --console)
+      [[ $# -ge 2 && -n $2 ]] || refuse "--console needs a file"
+      console=$2
+      shift 2 ;;
+    --serve)
+      [[ $# -ge 2 ]] || refuse "--serve needs a port"
+      need_count PORT "$2" 1024 65535
+      port=$((10#$2))
+      shift 2 ;;
+    -*) refuse "unknown option '$1'" ;;
     *) break ;;
   esac
 done
-[[ $# -ge 1 ]] || usage
+[[ $# -ge 1 ]] || refuse "no image given"
 elf=$1
 shift
-[[ -z $port || $# -eq 0 ]] || usage
+[[ -z $port ]] || no_more_args "$@"
 
 qemu=${QEMU:-qemu-system-arm}
 gdb=${GDB:-gdb-multiarch}
@@ -79,8 +86,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
 trap 'exit 143' TERM HUP
+# A Ctrl-C in gdb is gdb's own (it stops the target); only the server alone
+# ends on it.
+[[ -z $port ]] || trap 'exit 130' INT
 
 # QEMU opens its stub at once; wait for it (10 s at most) so gdb's first
 # connect finds it.
