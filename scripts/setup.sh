@@ -8,14 +8,16 @@ packages=(
   cmake ninja-build make g++ pkg-config googletest libgtest-dev libgmock-dev
   # firmware image and its benches
   gcc-arm-none-eabi picolibc-arm-none-eabi libunicorn-dev qemu-system-arm
-  # flashing and debugging Solvane over the board's ST-LINK, or under QEMU
-  openocd stlink-tools gdb-multiarch
+  # flashing and debugging Solvane over the board's ST-LINK
+  openocd stlink-tools
+  # debugging Solvane on the board or under QEMU; JSON checks of the VS Code set-up
+  gdb-multiarch python3
   # Raspberry Pi cross builds, run under user-mode emulation
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   # analysers and fuzzing
   clang libclang-rt-14-dev valgrind cppcheck clang-tidy
-  # packaging checks; JSON checks of the editor set-up
-  dpkg-dev file lintian python3
+  # packaging checks
+  dpkg-dev file lintian
 )
 
 missing=()
