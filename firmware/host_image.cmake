@@ -9,7 +9,8 @@
 #                  the same image built for an 8 MHz clock on OSC_IN
 #                  (SOLVANE_HSE_BYPASS), in a sub-build of its own
 #   SOLVANE_PACKAGED_IMAGES
-#                  the images the firmware package ships, NAME=ELF
+#                  the images the firmware package ships, NAME=ELF; also
+#                  in solvane-packaged-images.cmake at the build's top
 #   SOLVANE_DEBUG_BINARY_DIR, SOLVANE_DEBUG_ELF, solvane_image_debug
 #                  the image as the firmware-debug preset builds it (Debug,
 #                  absolute source paths), for the debugger's tests; only
@@ -59,6 +60,9 @@ solvane_sub_build(solvane_image_hse_bypass solvane-hse-bypass MinSizeRel -DSOLVA
 set(SOLVANE_PACKAGED_IMAGES
   Solvane-crystal=${SOLVANE_ELF}
   Solvane-stlink-clock=${SOLVANE_HSE_BYPASS_ELF})
+# The same list for the package checks, which read the build tree.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/solvane-packaged-images.cmake
+  CONTENT "set(SOLVANE_PACKAGED_IMAGES \"@SOLVANE_PACKAGED_IMAGES@\")\n" @ONLY)
 
 # Only the debugger's tests need this one. Its settings are the
 # firmware-debug preset's (CMakePresets.json).

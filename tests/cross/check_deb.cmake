@@ -2,14 +2,13 @@
 # Pi would get: name, version, architecture, Depends, the file list, that
 # the packaged binary is for the right machine, hardened, stripped, needs
 # nothing but libc and has its debug information in luxmon-dbgsym, and the
-# development package's pkg-config file. With FIRMWARE_IMAGES, also the
-# firmware package: architecture all, each image's three files under its
-# packaged name, exactly as built. Then lintian on every package: any error
-# or warning fails.
+# development package's pkg-config file. With FIRMWARE_DIR, also the firmware
+# package: architecture all, the three image files exactly as built. Then
+# lintian on every package: any error or warning fails.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DDEB_ARCH=arm64 -DELF_MACHINE=AArch64
 #         -DMULTIARCH=aarch64-linux-gnu -DVERSION=0.1.0 -DREADELF=... -DLINTIAN=...
-#         [-DFIRMWARE_IMAGES=NAME=.../Solvane.elf|...] -P check_deb.cmake
+#         [-DFIRMWARE_DIR=...] -P check_deb.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(fail)
@@ -199,7 +198,7 @@ function(lintian)
   endif()
 endfunction()
 
-if(NOT FIRMWARE_IMAGES)
+if(NOT FIRMWARE_DIR)
   lintian()
   return()
 endif()
@@ -220,16 +219,23 @@ foreach(pair "Package;solvane-firmware" "Version;${VERSION}" "Architecture;all" 
     fail("solvane-firmware ${_k}: '${_v}', expected '${_want}'")
   endif()
 endforeach()
-# packaged name -> the build folder whose Solvane.{elf,bin,hex} it is
-string(REPLACE "|" ";" _images "${FIRMWARE_IMAGES}")
+# Each image under the name that says which board it is for: packaged name
+# -> the build folder whose Solvane.{elf,bin,hex} it is. FIRMWARE_DIR, the
+# default image's, must be one of them.
+include(${BUILD_DIR}/solvane-packaged-images.cmake)
 set(_fw_names "")
-foreach(_image IN LISTS _images)
+set(_fw_dirs "")
+foreach(_image IN LISTS SOLVANE_PACKAGED_IMAGES)
   if(NOT _image MATCHES "^([^=]+)=(.*)/Solvane\\.elf$")
-    fail("FIRMWARE_IMAGES entry '${_image}' is not NAME=.../Solvane.elf")
+    fail("packaged image '${_image}' is not NAME=.../Solvane.elf")
   endif()
   list(APPEND _fw_names ${CMAKE_MATCH_1})
+  list(APPEND _fw_dirs ${CMAKE_MATCH_2})
   set(_fw_dir_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
 endforeach()
+if(NOT FIRMWARE_DIR IN_LIST _fw_dirs)
+  fail("the build's image in ${FIRMWARE_DIR} is not among the packaged ones: ${SOLVANE_PACKAGED_IMAGES}")
+endif()
 doc_files(_listed solvane-firmware)
 list(APPEND _listed "-rw-r--r-- usr/share/lintian/overrides/solvane-firmware")
 foreach(_name IN LISTS _fw_names)
