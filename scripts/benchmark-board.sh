@@ -9,6 +9,8 @@
 #   platform timing luxmon's console for the same scenario on its own timing
 #                   (delays exactly 100 ms, console output free), against the
 #                   board's
+#   recovery clock  the SCL rate of the bus recovery's bit-banged clocks,
+#                   at 72 MHz and on the 8 MHz fallback
 #   speed           virtual seconds per wall second
 #
 # usage: scripts/benchmark-board.sh [CYCLES]     (1 to 100000, default 100)
@@ -110,6 +112,26 @@ awk -v n="$cycles" -v bs="$board_s" -v ls="$luxmon_s" '
     printf "lux lines that differ: %d of %d%s\n", d, m, d ? " (cycles " list (d > 12 ? ", ..." : "") ")" : ""
     if (d) print "(a longer cycle meets each scenario step at another point of its integration, so a cycle near a step reads the old or the new light)"
   }' "$work/board_lux" "$work/luxmon_lux"
+
+echo
+echo "== bus recovery clock: SCL as the recovery loop toggles it, sensor holding SDA for 9 clocks"
+# SCL low is a write of bit 8 to GPIOB's BRR (+0x014); the time between
+# the first and the last of the 9 is 8 periods. The bench counts one
+# instruction per core cycle, so on the chip (branch and flash wait states)
+# the loop runs slower than this.
+for clock in "72 MHz (PLL)|" "8 MHz (HSI, --hse-fail)|--hse-fail"; do
+  IFS='|' read -r label option <<<"$clock"
+  # shellcheck disable=SC2086 # the option is one word or none
+  bounded "$limit" "$bench" --ms 400 --sda-stuck 9 $option --reg-trace "$work/recovery" steady "$elf" \
+    >/dev/null 2>&1
+  awk -v label="$label" '
+    / GPIOB W \+0x014 0x00000100$/ && n < 9 { match($0, /[0-9]+\.[0-9]+/); t[n++] = substr($0, RSTART, RLENGTH) }
+    END {
+      if (n < 9) { printf "%s: only %d SCL clocks seen\n", label, n; exit }
+      p = (t[8] - t[0]) / 8
+      printf "%s: SCL period %.1f us, %.1f kHz\n", label, p * 1e6, 1e-3 / p
+    }' "$work/recovery"
+done
 
 echo
 echo "== speed"

@@ -10,6 +10,8 @@ packages=(
   gcc-arm-none-eabi picolibc-arm-none-eabi libunicorn-dev qemu-system-arm
   # flashing and debugging Solvane over the board's ST-LINK
   openocd stlink-tools
+  # debugging Solvane on the board or under QEMU; JSON checks of the VS Code set-up
+  gdb-multiarch python3
   # Raspberry Pi cross builds, run under user-mode emulation
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   # analysers and fuzzing
