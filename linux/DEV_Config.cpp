@@ -2,6 +2,7 @@
 
 #include "dev_hardware_SPI.h"
 #include "dev_hardware_i2c.h"
+#include "stop_signals.h"
 #include "sysfs_gpio.h"
 
 #include <errno.h>
@@ -89,17 +90,16 @@ UWORD find_int_line(void)
     return (UWORD)line;
 }
 
-// luxmon keeps SIGINT blocked except where its handler may safely take the
-// process out: inside sleeps and bus transfers, which are plain system calls
+// luxmon keeps SIGINT and SIGTERM blocked except where its handler may
+// safely take the process out: inside sleeps and bus transfers, which are plain system calls
 // and never in the middle of the standard library's output. Each window
-// restores the mask it found, so callers that never block SIGINT are
+// restores the mask it found, so callers that never block them are
 // unaffected. Plain calls rather than a scope guard: the handler leaves by
 // siglongjmp, which must not skip destructors.
 void window_open(sigset_t *saved)
 {
     sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
+    stop_signals(&set);
     sigprocmask(SIG_UNBLOCK, &set, saved);
 }
 

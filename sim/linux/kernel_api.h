@@ -57,6 +57,9 @@
 //       time=MS          MS milliseconds after the library was loaded
 //       after-register=MS  MS milliseconds after the SIGINT handler was
 //                        registered
+//   LUXBENCH_SIGNAL    the signal those instants send: INT (default) or TERM;
+//                      register and after-register then follow that
+//                      signal's handler, and the trace names it
 //
 // R is a range FROM-TO, FROM- (open end) or a single point; a point is a
 // transfer index N (1-based, every read or write on an i2c descriptor; for
@@ -95,7 +98,7 @@
 //       bytes received; "[A5] FAULT EIO" or "[..] EINVAL" when it fails
 //   WR_MODE fdN ENOTTY                      a spidev request on a descriptor
 //                                           that is no spidev (fdN, or dN)
-//   SIGINT <why>                            a self-sent SIGINT
+//   SIGINT <why> | SIGTERM <why>            a self-sent SIGINT (or SIGTERM)
 //   EXIT open dN... | EXIT open none        at process exit: i2c and spidev
 //                                           descriptors still open
 #pragma once

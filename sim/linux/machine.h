@@ -30,6 +30,7 @@ namespace luxbench_kernel {
 struct Machine {
     luxbench_options::Faults faults;
     luxbench_options::Instants sigint;
+    int signo = SIGINT; // what the instants send (LUXBENCH_SIGNAL)
     std::unique_ptr<sim::Tsl2591> sensor;
 
     FakeFile files[64];
