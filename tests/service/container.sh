@@ -141,7 +141,7 @@ ct_exec() {
   local leader=$1; shift
   # Inside: the container's namespaces, root directory and working folder,
   # and the PATH of a Debian root shell.
-  nsenter --target "$leader" --mount --uts --ipc --net --pid --cgroup --root --wd=/ \
+  nsenter --target "$leader" --mount --uts --ipc --net --pid --cgroup --root --wd \
     env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
         SYSTEMD_PAGER= SYSTEMD_COLORS=0 "$@"
 }
@@ -150,7 +150,7 @@ run() {
   local binds=() debs=()
   while [ $# -gt 0 ]; do
     case $1 in
-      --bind-ro) binds+=("--bind-ro=$2"); shift 2 ;;
+      --bind-ro) binds+=("--bind-ro=$(readlink -f "${2%%:*}"):${2#*:}"); shift 2 ;;
       --deb) debs+=("$(readlink -f "$2")"); shift 2 ;;
       --) shift; break ;;
       *) die "unknown option $1" ;;

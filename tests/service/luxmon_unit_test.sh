@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# luxmon.service under a real systemd: the host-built package installed in a
+# Debian 12 container, the bench library put under the unit by a drop-in
+# (the container has no sensor), the unit started, read in the journal and
+# stopped. Checks: the unit loads and is not enabled; it runs as a user that
+# is not root, in the i2c and gpio groups; every printed line is a journal
+# entry of its own, logged in its own cycle; the stop ends in the farewell
+# and status 0.
+#
+#   luxmon_unit_test.sh DEB_DIR KERNEL_LIBRARY
+# Runs inside container.sh's "run" (see luxmon_container_test in
+# ContainerTest.cmake), which gives CT_EXEC; 77: no container can boot here.
+set -euo pipefail
+
+here=$(dirname "$(readlink -f "$0")")
+cycles_wanted=8
+lib_in_ct=/usr/local/lib/luxbench/libluxbench_kernel.so
+
+fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
+
+inside() {
+  local ct=$CT_EXEC
+  # shellcheck disable=SC2086 # CT_EXEC is a command line
+  $ct "$@"
+}
+
+if [ "${1:-}" != --in-container ]; then
+  deb_dir=$(readlink -f "$1") kernel=$(readlink -f "$2")
+  debs=("$deb_dir"/luxmon_*.deb)
+  [ -f "${debs[0]}" ] || fail "no luxmon package in $deb_dir"
+  [ -f "$kernel" ] || fail "no bench library at $kernel"
+  exec "${CONTAINER:-$here/container.sh}" run --deb "${debs[0]}" --bind-ro "$kernel:$lib_in_ct" \
+    -- "$0" --in-container
+fi
+work=$(mktemp -d /tmp/luxmon-unit.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+unit=/usr/lib/systemd/system/luxmon.service
+inside test -f "$unit" || fail "the package put no unit at $unit"
+# Loads as systemd reads it, with the program it starts in place. (No man
+# page reader in the container: the Documentation= link is not followed.)
+inside systemd-analyze verify --man=no "$unit" > "$work/verify" 2>&1 ||
+  { cat "$work/verify" >&2; fail "systemd-analyze verify refuses the unit"; }
+enabled=$(inside systemctl is-enabled luxmon.service 2>/dev/null || true)
+[ "$enabled" = disabled ] || fail "after installing, the unit is '$enabled', not disabled"
+if inside test -e /sys/class/gpio; then
+  gpio_note="/sys/class/gpio is there"
+else
+  gpio_note="no /sys/class/gpio in this kernel"
+fi
+
+# The bench in the unit's environment: the library plays the kernel's
+# /dev/i2c-1 and sysfs GPIO files for luxmon, Pi 4 layout, demo light.
+inside sh -c 'mkdir -p /etc/systemd/system/luxmon.service.d && cat > /etc/systemd/system/luxmon.service.d/bench.conf' <<EOF
+[Service]
+Environment=LD_PRELOAD=$lib_in_ct
+Environment=LUXBENCH_SCENARIO=demo LUXBENCH_GPIO_LAYOUT=pi4
+EOF
+inside systemctl daemon-reload
+# As the documents say. (Enabled, the unit also stays loaded after its stop,
+# so systemctl show still has its main process's status to give.)
+inside systemctl enable --now luxmon.service ||
+  { inside journalctl -u luxmon.service --no-pager -a >&2 || true; fail "the unit did not start ($gpio_note)"; }
+
+pid=$(inside systemctl show -p MainPID --value luxmon.service)
+[ "${pid:-0}" -gt 0 ] || fail "no main process after start"
+inside cat "/proc/$pid/status" > "$work/status"
+uid=$(awk '$1 == "Uid:" { print $2 }' "$work/status")
+groups=$(awk '$1 == "Groups:" { $1 = ""; print }' "$work/status")
+[ -n "$uid" ] && [ "$uid" -ne 0 ] || fail "luxmon runs as uid '$uid'"
+for g in i2c gpio; do
+  gid=$(inside getent group "$g" | cut -d: -f3)
+  [ -n "$gid" ] || fail "no group $g in the container after installing"
+  [[ " $groups " == *" $gid "* ]] || fail "luxmon (groups$groups) is not in $g ($gid)"
+done
+
+# Running until the journal holds the wanted cycles; bounded (20 s).
+started=$(date +%s)
+for _ in $(seq 1 100); do
+  n=$(inside journalctl -u luxmon.service -a --no-pager -o cat _PID="$pid" | grep -c '^Lux = ' || true)
+  [ "$n" -ge "$cycles_wanted" ] && break
+  sleep 0.2
+done
+SECONDS_RAN=$(( $(date +%s) - started ))
+inside systemctl stop luxmon.service
+result=$(inside systemctl show -p ExecMainCode -p ExecMainStatus -p Result luxmon.service)
+
+inside journalctl -u luxmon.service -a --no-pager -o short-precise > "$work/journal"
+# luxmon's own entries, each as "<seconds.microseconds> <message>".
+inside journalctl -a --no-pager -o short-unix _PID="$pid" > "$work/unix"
+entries=$work/entries
+tr -d '\r' < "$work/unix" | { grep -E '^[0-9]+\.[0-9]+ ' || true; } | sed -E 's/^([0-9]+\.[0-9]+) [^ ]+ [^ :]+: ?/\1 /' > "$entries"
+tr -d '\r' < "$work/journal" | sed -n '1,40p' > "$work/excerpt"
+
+printf -- '--- journal (luxmon.service) ---\n' >&2
+cat "$work/excerpt" >&2
+printf -- '--- %s; %s\n' "$gpio_note" "$(echo $result)" >&2
+
+[ -s "$entries" ] || fail "luxmon wrote nothing to the journal in ${SECONDS_RAN} s of running; after the stop: $(echo $result)"
+# One entry per printed line, in the console's order: the start-up lines,
+# whole cycles of three (INT line, reading, empty line), the farewell's two
+# lines last. journald keeps each line without its trailing blanks and CR,
+# so this is the console's order, not its bytes (transcript-judge checks
+# those on luxbench's consoles).
+cut -d' ' -f2- "$entries" > "$work/lines"
+awk '
+  function bad(why) { printf "entry %d (\"%s\"): %s\n", NR, $0, why; failed = 1; exit 1 }
+  NR == 1 { if ($0 != "USE_DEV_LIB") bad("not the first start-up line"); next }
+  NR == 2 || NR == 3 { if ($0 != "DEV I2C Device") bad("not the bus line"); next }
+  NR == 4 { if ($0 !~ /^ID = 0x50$/) bad("not the ID line"); next }
+  { line[++n] = $0 }
+  END {
+    if (failed) exit 1
+    if (n < 2 || line[n - 1] != "" || line[n] != "Handler:exit") { print "no farewell (an empty line, then Handler:exit) at the end"; exit 1 }
+    for (i = 1; i <= n - 2; i++) {
+      k = (i - 1) % 3
+      if (k == 0 && line[i] !~ /^INT [01]$/) { printf "cycle line %d \"%s\": not the INT line\n", i, line[i]; exit 1 }
+      if (k == 1 && line[i] !~ /^Lux = (0|[1-9][0-9]*)$/) { printf "cycle line %d \"%s\": not a reading\n", i, line[i]; exit 1 }
+      if (k == 2 && line[i] != "") { printf "cycle line %d \"%s\": not the empty line\n", i, line[i]; exit 1 }
+    }
+  }' "$work/lines" || fail "the journal does not hold luxmon's lines one by one"
+
+# The farewell, last.
+[ "$(tail -n 1 "$entries" | cut -d' ' -f2-)" = "Handler:exit" ] ||
+  fail "the last entry is not the farewell: '$(tail -n 1 "$entries")'"
+# Each reading logged in its own cycle: the lux lines' times rise by at
+# least 100 ms (the shortest integration) from one to the next.
+awk '$2 == "Lux" { if (prev != "" && ($1 - prev) * 1000000 < 100000) { bad = bad sprintf(" %d us", ($1 - prev) * 1000000) } prev = $1; n++ }
+     END { if (n < 2) { print "fewer than two readings"; exit 1 } if (bad != "") { print "readings logged together:" bad; exit 1 } }' "$entries" ||
+  fail "timestamps not spread cycle by cycle"
+[[ "$result" == *"ExecMainStatus=0"* && "$result" == *"ExecMainCode=1"* ]] ||
+  fail "after the stop: $(echo $result) (expected an exit with status 0)"
+printf 'luxmon.service: uid %s, groups%s; %s readings; %s\n' "$uid" "$groups" \
+  "$(grep -c ' Lux = ' "$entries")" "$(echo $result)"
