@@ -49,86 +49,105 @@ else
   gpio_note="no /sys/class/gpio in this kernel"
 fi
 
-# The bench in the unit's environment: the library plays the kernel's
-# /dev/i2c-1 and sysfs GPIO files for luxmon, Pi 4 layout, demo light.
-inside sh -c 'mkdir -p /etc/systemd/system/luxmon.service.d && cat > /etc/systemd/system/luxmon.service.d/bench.conf' <<EOF
+# One run of the unit on the bench: the library plays the kernel's
+# /dev/i2c-1 and sysfs GPIO files for luxmon, in demo light, with the
+# settings given; started, read in the journal, stopped and checked.
+#   run_case NAME "LUXBENCH_...=... ..."
+run_case() {
+  local name=$1 settings=$2
+  inside sh -c 'mkdir -p /etc/systemd/system/luxmon.service.d && cat > /etc/systemd/system/luxmon.service.d/bench.conf' <<EOF
 [Service]
 Environment=LD_PRELOAD=$lib_in_ct
-Environment=LUXBENCH_SCENARIO=demo LUXBENCH_GPIO_LAYOUT=pi4
+Environment=LUXBENCH_SCENARIO=demo $settings
 EOF
-inside systemctl daemon-reload
-# As the documents say. (Enabled, the unit also stays loaded after its stop,
-# so systemctl show still has its main process's status to give.)
-inside systemctl enable --now luxmon.service ||
-  { inside journalctl -u luxmon.service --no-pager -a >&2 || true; fail "the unit did not start ($gpio_note)"; }
+  inside systemctl daemon-reload
+  # As the documents say. (Enabled, the unit also stays loaded after its
+  # stop, so systemctl show still has its main process's status to give.)
+  inside systemctl enable --now luxmon.service 2>/dev/null ||
+    { inside journalctl -u luxmon.service --no-pager -a >&2 || true; fail "$name: the unit did not start ($gpio_note)"; }
 
-pid=$(inside systemctl show -p MainPID --value luxmon.service)
-[ "${pid:-0}" -gt 0 ] || fail "no main process after start"
-inside cat "/proc/$pid/status" > "$work/status"
-uid=$(awk '$1 == "Uid:" { print $2 }' "$work/status")
-groups=$(awk '$1 == "Groups:" { $1 = ""; print }' "$work/status")
-[ -n "$uid" ] && [ "$uid" -ne 0 ] || fail "luxmon runs as uid '$uid'"
-for g in i2c gpio; do
-  gid=$(inside getent group "$g" | cut -d: -f3)
-  [ -n "$gid" ] || fail "no group $g in the container after installing"
-  [[ " $groups " == *" $gid "* ]] || fail "luxmon (groups$groups) is not in $g ($gid)"
-done
+  local pid uid groups g gid n started ran result
+  pid=$(inside systemctl show -p MainPID --value luxmon.service)
+  [ "${pid:-0}" -gt 0 ] || fail "$name: no main process after start"
+  inside cat "/proc/$pid/status" > "$work/status"
+  uid=$(awk '$1 == "Uid:" { print $2 }' "$work/status")
+  groups=$(awk '$1 == "Groups:" { $1 = ""; print }' "$work/status")
+  [ -n "$uid" ] && [ "$uid" -ne 0 ] || fail "$name: luxmon runs as uid '$uid'"
+  for g in i2c gpio; do
+    gid=$(inside getent group "$g" | cut -d: -f3)
+    [ -n "$gid" ] || fail "no group $g in the container after installing"
+    [[ " $groups " == *" $gid "* ]] || fail "$name: luxmon (groups$groups) is not in $g ($gid)"
+  done
 
-# Running until the journal holds the wanted cycles; bounded (20 s).
-started=$(date +%s)
-for _ in $(seq 1 100); do
-  n=$(inside journalctl -u luxmon.service -a --no-pager -o cat _PID="$pid" | grep -c '^Lux = ' || true)
-  [ "$n" -ge "$cycles_wanted" ] && break
-  sleep 0.2
-done
-SECONDS_RAN=$(( $(date +%s) - started ))
-inside systemctl stop luxmon.service
-result=$(inside systemctl show -p ExecMainCode -p ExecMainStatus -p Result luxmon.service)
+  # Running until the journal holds the wanted cycles; bounded (20 s).
+  started=$(date +%s)
+  for _ in $(seq 1 100); do
+    n=$(inside journalctl -a --no-pager -o cat _PID="$pid" | grep -c '^Lux = ' || true)
+    [ "$n" -ge "$cycles_wanted" ] && break
+    sleep 0.2
+  done
+  ran=$(( $(date +%s) - started ))
+  inside systemctl stop luxmon.service
+  result=$(inside systemctl show -p ExecMainCode -p ExecMainStatus -p Result luxmon.service)
 
-inside journalctl -u luxmon.service -a --no-pager -o short-precise > "$work/journal"
-# luxmon's own entries, each as "<seconds.microseconds> <message>".
-inside journalctl -a --no-pager -o short-unix _PID="$pid" > "$work/unix"
-entries=$work/entries
-tr -d '\r' < "$work/unix" | { grep -E '^[0-9]+\.[0-9]+ ' || true; } | sed -E 's/^([0-9]+\.[0-9]+) [^ ]+ [^ :]+: ?/\1 /' > "$entries"
-tr -d '\r' < "$work/journal" | sed -n '1,40p' > "$work/excerpt"
+  inside journalctl -a --no-pager -o short-precise _PID="$pid" > "$work/journal"
+  # luxmon's own entries, each as "<seconds.microseconds> <message>".
+  inside journalctl -a --no-pager -o short-unix _PID="$pid" > "$work/unix"
+  local entries=$work/entries.$name
+  tr -d '\r' < "$work/unix" | { grep -E '^[0-9]+\.[0-9]+ ' || true; } |
+    sed -E 's/^([0-9]+\.[0-9]+) [^ ]+ [^ :]+: ?/\1 /' > "$entries"
 
-printf -- '--- journal (luxmon.service) ---\n' >&2
-cat "$work/excerpt" >&2
-printf -- '--- %s; %s\n' "$gpio_note" "$(echo $result)" >&2
+  printf -- '--- %s: journalctl -o short-precise _PID=%s (luxmon.service) ---\n' "$name" "$pid" >&2
+  tr -d '\r' < "$work/journal" | sed -n '1,40p' >&2
+  printf -- '--- %s: %s; %s\n' "$name" "$gpio_note" "$(echo $result)" >&2
 
-[ -s "$entries" ] || fail "luxmon wrote nothing to the journal in ${SECONDS_RAN} s of running; after the stop: $(echo $result)"
-# One entry per printed line, in the console's order: the start-up lines,
-# whole cycles of three (INT line, reading, empty line), the farewell's two
-# lines last. journald keeps each line without its trailing blanks and CR,
-# so this is the console's order, not its bytes (transcript-judge checks
-# those on luxbench's consoles).
-cut -d' ' -f2- "$entries" > "$work/lines"
-awk '
-  function bad(why) { printf "entry %d (\"%s\"): %s\n", NR, $0, why; failed = 1; exit 1 }
-  NR == 1 { if ($0 != "USE_DEV_LIB") bad("not the first start-up line"); next }
-  NR == 2 || NR == 3 { if ($0 != "DEV I2C Device") bad("not the bus line"); next }
-  NR == 4 { if ($0 !~ /^ID = 0x50$/) bad("not the ID line"); next }
-  { line[++n] = $0 }
-  END {
-    if (failed) exit 1
-    if (n < 2 || line[n - 1] != "" || line[n] != "Handler:exit") { print "no farewell (an empty line, then Handler:exit) at the end"; exit 1 }
-    for (i = 1; i <= n - 2; i++) {
-      k = (i - 1) % 3
-      if (k == 0 && line[i] !~ /^INT [01]$/) { printf "cycle line %d \"%s\": not the INT line\n", i, line[i]; exit 1 }
-      if (k == 1 && line[i] !~ /^Lux = (0|[1-9][0-9]*)$/) { printf "cycle line %d \"%s\": not a reading\n", i, line[i]; exit 1 }
-      if (k == 2 && line[i] != "") { printf "cycle line %d \"%s\": not the empty line\n", i, line[i]; exit 1 }
-    }
-  }' "$work/lines" || fail "the journal does not hold luxmon's lines one by one"
+  [ -s "$entries" ] || fail "$name: luxmon wrote nothing to the journal in $ran s of running; after the stop: $(echo $result)"
 
-# The farewell, last.
-[ "$(tail -n 1 "$entries" | cut -d' ' -f2-)" = "Handler:exit" ] ||
-  fail "the last entry is not the farewell: '$(tail -n 1 "$entries")'"
-# Each reading logged in its own cycle: the lux lines' times rise by at
-# least 100 ms (the shortest integration) from one to the next.
-awk '$2 == "Lux" { if (prev != "" && ($1 - prev) * 1000000 < 100000) { bad = bad sprintf(" %d us", ($1 - prev) * 1000000) } prev = $1; n++ }
-     END { if (n < 2) { print "fewer than two readings"; exit 1 } if (bad != "") { print "readings logged together:" bad; exit 1 } }' "$entries" ||
-  fail "timestamps not spread cycle by cycle"
-[[ "$result" == *"ExecMainStatus=0"* && "$result" == *"ExecMainCode=1"* ]] ||
-  fail "after the stop: $(echo $result) (expected an exit with status 0)"
-printf 'luxmon.service: uid %s, groups%s; %s readings; %s\n' "$uid" "$groups" \
-  "$(grep -c ' Lux = ' "$entries")" "$(echo $result)"
+  # One entry per printed line, in the console's order: the start-up lines,
+  # whole cycles of three (INT line, reading, empty line), the farewell's two
+  # lines last. journald keeps each line without its trailing blanks and CR,
+  # so this is the console's order, not its bytes (transcript-judge checks
+  # those on luxbench's consoles). Lines of standard error ("luxmon: ...")
+  # share the stream and are set aside.
+  local lines=$work/lines.$name
+  cut -d' ' -f2- "$entries" | { grep -v '^luxmon: ' || true; } > "$lines"
+  awk '
+    function bad(why) { printf "entry %d (\"%s\"): %s\n", NR, $0, why; failed = 1; exit 1 }
+    NR == 1 { if ($0 != "USE_DEV_LIB") bad("not the first start-up line"); next }
+    NR == 2 || NR == 3 { if ($0 != "DEV I2C Device") bad("not the bus line"); next }
+    NR == 4 { if ($0 != "ID = 0x50") bad("not the ID line"); next }
+    { line[++n] = $0 }
+    END {
+      if (failed) exit 1
+      if (n < 2 || line[n - 1] != "" || line[n] != "Handler:exit") { print "no farewell (an empty line, then Handler:exit) at the end"; exit 1 }
+      for (i = 1; i <= n - 2; i++) {
+        k = (i - 1) % 3
+        if (k == 0 && line[i] !~ /^INT [01]$/) { printf "cycle line %d \"%s\": not the INT line\n", i, line[i]; exit 1 }
+        if (k == 1 && line[i] !~ /^Lux = (0|[1-9][0-9]*)$/) { printf "cycle line %d \"%s\": not a reading\n", i, line[i]; exit 1 }
+        if (k == 2 && line[i] != "") { printf "cycle line %d \"%s\": not the empty line\n", i, line[i]; exit 1 }
+      }
+    }' "$lines" || fail "$name: the journal does not hold luxmon's lines one by one"
+
+  # Each reading logged in its own cycle: the lux lines' times rise by at
+  # least 100 ms (the shortest integration) from one to the next.
+  awk '$2 == "Lux" { if (prev != "" && ($1 - prev) * 1000000 < 100000) { bad = bad sprintf(" %d us", ($1 - prev) * 1000000) } prev = $1; n++ }
+       END { if (n < 2) { print "fewer than two readings"; exit 1 } if (bad != "") { print "readings logged together:" bad; exit 1 } }' "$entries" ||
+    fail "$name: timestamps not spread cycle by cycle"
+  [[ "$result" == *"ExecMainStatus=0"* && "$result" == *"ExecMainCode=1"* ]] ||
+    fail "$name: after the stop: $(echo $result) (expected an exit with status 0)"
+  printf '%s: uid %s, groups%s; %s readings; %s\n' "$name" "$uid" "$groups" \
+    "$(grep -c '^Lux = ' "$lines")" "$(echo $result)"
+}
+
+# A Pi 4 on Linux 6.6: the INT line follows the light (demo: 120 lux, in
+# the window, then 20 lux, below it).
+run_case pi4 "LUXBENCH_GPIO_LAYOUT=pi4"
+grep -qx 'INT 0' "$work/lines.pi4" || fail "pi4: the INT line never read high"
+grep -qx 'INT 1' "$work/lines.pi4" || fail "pi4: the INT line never read low"
+# A kernel without sysfs GPIO under the unit: it runs, says so once, and
+# reports the line as INT 1.
+run_case nogpio "LUXBENCH_FAULTS=nogpio"
+[ "$(grep -c '^INT ' "$work/lines.nogpio")" = "$(grep -cx 'INT 1' "$work/lines.nogpio")" ] ||
+  fail "nogpio: an INT line other than INT 1"
+n=$(grep -c ' luxmon: INT line' "$work/entries.nogpio" || true)
+[ "$n" = 1 ] || fail "nogpio: $n diagnostics about the INT line, expected one"
