@@ -24,11 +24,14 @@
 #   LUXMON_CONTAINER_MIRROR the Debian archive (default: the first bookworm
 #                           main source in /etc/apt, else deb.debian.org)
 #   LUXMON_CONTAINER_BOOT_TIMEOUT seconds for boot and for power-off (default 120)
+#   LUXMON_CONTAINER_RUN_TIMEOUT  seconds COMMAND may take (default 600); keep
+#                           the test's own time limit above boot + run + power-off
 set -euo pipefail
 
 self=$(readlink -f "$0")
 cache=${LUXMON_CONTAINER_CACHE:-/var/cache/luxmon/bookworm-root}
 boot_timeout=${LUXMON_CONTAINER_BOOT_TIMEOUT:-120}
+run_timeout=${LUXMON_CONTAINER_RUN_TIMEOUT:-600}
 # What the root holds beyond minbase: the service manager and the journal,
 # and the D-Bus broker systemctl and journalctl expect to find.
 root_packages=systemd,systemd-sysv,dbus
@@ -105,6 +108,7 @@ ensure_root() {
   rm -rf "$tmp"/var/cache/apt/archives/*.deb "$tmp"/var/lib/apt/lists/*_*
   : > "$tmp/etc/machine-id"
   printf 'luxmon-ct\n' > "$tmp/etc/hostname"
+  chmod 755 "$tmp"   # mktemp made it 0700: a root only root could enter
   touch "$tmp/.luxmon-root-complete"
   rm -rf "$cache"
   mv "$tmp" "$cache"
@@ -223,7 +227,11 @@ run() {
     timeout 300 "$self" exec "$leader" sh -c 'dpkg -i /run/host-debs/*.deb' >"$work/dpkg.log" 2>&1 || {
       cat "$work/dpkg.log" >&2; die "dpkg -i failed in the container"; }
   fi
-  CT_EXEC="$self exec $leader" CT_LEADER=$leader "$@" || status=$?
+  # Bounded here, so that the teardown below still runs when a test hangs:
+  # killed from outside with SIGKILL, nspawn would leave the container
+  # running and its copy of the root behind.
+  CT_EXEC="$self exec $leader" CT_LEADER=$leader timeout "$run_timeout" "$@" || status=$?
+  [ "$status" -ne 124 ] || say "the command did not end in ${run_timeout} s"
   return "$status"
 }
 
