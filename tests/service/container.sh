@@ -7,9 +7,11 @@
 #
 #   container.sh root
 #       make sure the cached root exists; print its path
-#   container.sh run [--bind-ro SRC:DST]... [--deb FILE]... -- COMMAND [ARG...]
-#       boot a container on a copy of the root with the binds, install the
-#       packages with dpkg, then run COMMAND on the host with
+#   container.sh run [--include PKG,...] [--bind-ro SRC:DST]... [--deb FILE]...
+#                    -- COMMAND [ARG...]
+#       boot a container on a copy of the root (with the Debian packages of
+#       --include in it: a root cached for each such list), with the binds,
+#       install the .deb files with dpkg, then run COMMAND on the host with
 #         CT_EXEC   a command that runs its arguments inside the container
 #                   ("$CT_EXEC" systemctl start foo), as root, no terminal
 #         CT_LEADER the container's init process, seen from the host
@@ -20,7 +22,9 @@
 #       what CT_EXEC runs
 #
 # Settings (environment):
-#   LUXMON_CONTAINER_CACHE  the cached root (default /var/cache/luxmon/bookworm-root)
+#   LUXMON_CONTAINER_CACHE  the cached root (default /var/cache/luxmon/bookworm-root,
+#                           then -PKG-... for each package included)
+#   LUXMON_CONTAINER_INCLUDE packages for the root, as for --include
 #   LUXMON_CONTAINER_MIRROR the Debian archive (default: the first bookworm
 #                           main source in /etc/apt, else deb.debian.org)
 #   LUXMON_CONTAINER_BOOT_TIMEOUT seconds for boot and for power-off (default 120)
@@ -29,12 +33,19 @@
 set -euo pipefail
 
 self=$(readlink -f "$0")
-cache=${LUXMON_CONTAINER_CACHE:-/var/cache/luxmon/bookworm-root}
+# What the root holds beyond minbase: the service manager and the journal,
+# and the D-Bus broker systemctl and journalctl expect to find; then what a
+# test asks for (LUXMON_CONTAINER_INCLUDE or run --include), each such set
+# a root of its own, since the container has no network to install from.
+set_root() {
+  local extra=$1
+  extra=$(printf '%s' "$extra" | tr ', ' '\n\n' | sed '/^$/d' | sort -u | paste -sd, -)
+  root_packages=systemd,systemd-sysv,dbus${extra:+,$extra}
+  cache=${LUXMON_CONTAINER_CACHE:-/var/cache/luxmon/bookworm-root${extra:+-${extra//,/-}}}
+}
+set_root "${LUXMON_CONTAINER_INCLUDE:-}"
 boot_timeout=${LUXMON_CONTAINER_BOOT_TIMEOUT:-120}
 run_timeout=${LUXMON_CONTAINER_RUN_TIMEOUT:-600}
-# What the root holds beyond minbase: the service manager and the journal,
-# and the D-Bus broker systemctl and journalctl expect to find.
-root_packages=systemd,systemd-sysv,dbus
 
 say() { printf 'container: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
@@ -156,6 +167,7 @@ run() {
     case $1 in
       --bind-ro) binds+=("--bind-ro=$(readlink -f "${2%%:*}"):${2#*:}"); shift 2 ;;
       --deb) debs+=("$(readlink -f "$2")"); shift 2 ;;
+      --include) set_root "$2"; shift 2 ;;
       --) shift; break ;;
       *) die "unknown option $1" ;;
     esac
@@ -239,5 +251,5 @@ case ${1:-} in
   root) can_boot || exit 77; ensure_root ;;
   run) shift; run "$@" ;;
   exec) shift; leader=$1; shift; ct_exec "$leader" "$@" ;;
-  *) die "usage: container.sh root | run [--bind-ro SRC:DST]... [--deb FILE]... -- COMMAND... | exec LEADER COMMAND..." ;;
+  *) die "usage: container.sh root | run [--include PKG,...] [--bind-ro SRC:DST]... [--deb FILE]... -- COMMAND... | exec LEADER COMMAND..." ;;
 esac
