@@ -46,6 +46,8 @@ void usage(FILE *to)
         "                   nogpio       no /sys/class/gpio (ENOENT everywhere)\n"
         "                   exported     the INT line already exported at start\n"
         "                   claimed      a kernel driver holds the INT line: export EBUSY\n"
+        "                   value-eio[@R]  reads of the INT line's value in R fail with\n"
+        "                                EIO (default all; a point N counts those reads)\n"
         "                   vanish@R     the sensor stops answering during R\n"
         "                   delay=US     each transfer takes US microseconds longer\n"
         "                   spi-nodev    /dev/spidev0.0 missing (ENOENT)\n"
@@ -94,7 +96,7 @@ void usage(FILE *to)
         "GPIO layouts:\n",
         LUXBENCH_KERNEL);
     for (const luxbench_gpio::Layout &l : luxbench_gpio::LAYOUTS)
-        fprintf(to, "  %-9s %s\n", l.name, l.what);
+        fprintf(to, "  %-15s %s\n", l.name, l.what);
     fprintf(to, "\nbuilt-in scenarios:");
     for (const std::string &name : sim::Scenario::builtin_names())
         fprintf(to, " %s", name.c_str());

@@ -40,6 +40,7 @@ struct Machine {
     GpioLines gpio;
     luxbench_spi::Device spi; // the one device behind /dev/spidev0.0
     uint64_t spi_messages = 0;
+    uint64_t int_value_reads = 0; // value-eio's points
     SigintsSent sent;
     Trace trace;
 };

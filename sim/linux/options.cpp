@@ -185,6 +185,8 @@ bool parse_faults(std::string_view list, Faults *faults, std::string *error)
             ok = ranges(&f.enxio, true);
         else if (it.name == "spi-eio")
             ok = ranges(&f.spi_eio, true);
+        else if (it.name == "value-eio")
+            ok = ranges(&f.value_eio, true);
         else if (it.name == "vanish")
             ok = ranges(&f.vanish, false);
         else if (it.name == "spi-refuse-hz") {

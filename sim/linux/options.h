@@ -61,6 +61,7 @@ struct Faults {
     bool spi_nodev = false;
     luxbench_spi::Settings spi;
     Ranges spi_eio; // points count SPI message requests
+    Ranges value_eio; // points count reads of the INT line's value file
 };
 
 // Each list sorted, without repeats.

@@ -448,7 +448,7 @@ TEST(LuxmonFaults, WithoutGpioEveryCycleReportsIntOneAndStartupGoesOn)
     Outcome r = run_luxmon({{"--fault", "nogpio", "--cycles", "3"}});
     std::string before = check_farewell_run(r);
     EXPECT_EQ(r.err, "luxmon: INT line GPIO 4 (sysfs GPIO 4, no Raspberry Pi GPIO chip found): "
-                     "no /sys/class/gpio/export (a kernel without sysfs GPIO)\n");
+                     "no /sys/class/gpio (a kernel without sysfs GPIO)\n");
     std::vector<Cycle> cycles = whole_cycles(before);
     ASSERT_EQ(cycles.size(), 3u);
     for (const Cycle &c : cycles) {

@@ -43,6 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"", true, ""},
         FaultCase{"nodev,bind-busy,nogpio,exported,claimed,spi-nodev,spi-no-lsb", true, ""},
         FaultCase{"eio,enxio@3,vanish@900ms-1700ms,spi-eio@2-", true, ""},
+        FaultCase{"value-eio,value-eio@3-", true, ""},
+        FaultCase{"value-eio=3", false, "bad fault: value-eio=3"},
         FaultCase{"delay=4294967295,spi-max-hz=1,spi-bits=32", true, ""},
         FaultCase{"nodev,nodev", true, ""},
         FaultCase{"eio=3", false, "bad fault: eio=3"},
@@ -233,7 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "--spi-answer given twice"},
         CommandCase{{"--gpio-layout", "pi5", "--", "luxmon"}, ""},
         CommandCase{{"--gpio-layout", "pi6", "--", "luxmon"},
-                    "unknown GPIO layout pi6 (flat, pi4, pi5, pi5-6.1, none)"},
+                    "unknown GPIO layout pi6 (flat, pi4, pi5, pi5-6.1, none, pi4-nolegacy, "
+                    "pi5-nolegacy, none-nolegacy, long-base, unreadable-base, overlong-base, "
+                    "no-lines)"},
         CommandCase{{"--gpio-layout", "pi4", "--gpio-layout", "pi5", "--", "luxmon"},
                     "--gpio-layout given twice"},
         CommandCase{{"--signal", "TERM", "--cycles", "2", "--", "luxmon"}, ""},
