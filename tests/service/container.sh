@@ -242,7 +242,10 @@ run() {
   # Bounded here, so that the teardown below still runs when a test hangs:
   # killed from outside with SIGKILL, nspawn would leave the container
   # running and its copy of the root behind.
-  CT_EXEC="$self exec $leader" CT_LEADER=$leader timeout "$run_timeout" "$@" || status=$?
+  # One file to run, so "$CT_EXEC" can be quoted like any command.
+  printf '#!/bin/sh\nexec "%s" exec %s "$@"\n' "$self" "$leader" > "$work/ct-exec"
+  chmod 755 "$work/ct-exec"
+  CT_EXEC=$work/ct-exec CT_LEADER=$leader timeout "$run_timeout" "$@" || status=$?
   [ "$status" -ne 124 ] || say "the command did not end in ${run_timeout} s"
   return "$status"
 }

@@ -18,11 +18,7 @@ lib_in_ct=/usr/local/lib/luxbench/libluxbench_kernel.so
 
 fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
 
-inside() {
-  local ct=$CT_EXEC
-  # shellcheck disable=SC2086 # CT_EXEC is a command line
-  $ct "$@"
-}
+inside() { "$CT_EXEC" "$@"; }
 
 if [ "${1:-}" != --in-container ]; then
   deb_dir=$(readlink -f "$1") kernel=$(readlink -f "$2")
