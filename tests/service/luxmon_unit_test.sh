@@ -8,6 +8,9 @@
 # and status 0.
 #
 #   luxmon_unit_test.sh DEB_DIR KERNEL_LIBRARY
+# (SYSTEMD_NSPAWN_API_VFS_WRITABLE=1 in the environment gives the container
+# a writable /sys, as a Pi has: then the unit's writable GPIO folders are
+# checked too.)
 # Runs inside container.sh's "run" (see luxmon_container_test in
 # ContainerTest.cmake), which gives CT_EXEC; 77: no container can boot here.
 set -euo pipefail
@@ -74,6 +77,21 @@ EOF
     [ -n "$gid" ] || fail "no group $g in the container after installing"
     [[ " $groups " == *" $gid "* ]] || fail "$name: luxmon (groups$groups) is not in $g ($gid)"
   done
+
+  # The unit's view of /sys: read-only, but for the GPIO chips' device
+  # folder, a mount of its own, writable where /sys itself is (on a Pi; in
+  # this container systemd-nspawn gives all of /sys read-only). The missing
+  # /sys/class/gpio was skipped, not fatal.
+  inside cat "/proc/$pid/mountinfo" > "$work/mounts"
+  local sys_opts platform_opts ct_sys_opts
+  sys_opts=$(awk '$5 == "/sys" { o = $6 } END { print o }' "$work/mounts")
+  platform_opts=$(awk '$5 == "/sys/devices/platform" { o = $6 } END { print o }' "$work/mounts")
+  ct_sys_opts=$(inside cat /proc/1/mountinfo | awk '$5 == "/sys" { o = $6 } END { print o }')
+  [[ "$sys_opts" == ro,* ]] || fail "$name: /sys is '$sys_opts' under the unit, not read-only"
+  [ -n "$platform_opts" ] || fail "$name: /sys/devices/platform is no mount of its own under the unit"
+  if [[ "$ct_sys_opts" == rw,* && "$platform_opts" != rw,* ]]; then
+    fail "$name: /sys/devices/platform is '$platform_opts' under the unit"
+  fi
 
   # Running until the journal holds the wanted cycles; bounded (20 s).
   started=$(date +%s)
