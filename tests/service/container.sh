@@ -107,7 +107,7 @@ ensure_root() {
   tmp=$(mktemp -d "$parent/.$(basename "$cache").tmp.XXXXXX")
   src=$(mirror)
   say "building $cache from $src (once)"
-  if ! timeout 1500 debootstrap --variant=minbase --include="$root_packages" \
+  if ! timeout 600 debootstrap --variant=minbase --include="$root_packages" \
         bookworm "$tmp" "$src" >"$tmp.log" 2>&1; then
     tail -n 20 "$tmp.log" >&2
     rm -rf "$tmp" "$tmp.log"
