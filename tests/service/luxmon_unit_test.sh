@@ -5,7 +5,8 @@
 # stopped. Checks: the unit loads and is not enabled; it runs as a user that
 # is not root, in the i2c and gpio groups; every printed line is a journal
 # entry of its own, logged in its own cycle; the stop ends in the farewell
-# and status 0.
+# and status 0; without a bus it is restarted up to its start limit, then
+# left failed.
 #
 #   luxmon_unit_test.sh DEB_DIR KERNEL_LIBRARY
 # (SYSTEMD_NSPAWN_API_VFS_WRITABLE=1 in the environment gives the container
@@ -165,3 +166,35 @@ run_case nogpio "LUXBENCH_FAULTS=nogpio"
   fail "nogpio: an INT line other than INT 1"
 n=$(grep -c ' luxmon: INT line' "$work/entries.nogpio" || true)
 [ "$n" = 1 ] || fail "nogpio: $n diagnostics about the INT line, expected one"
+
+# No bench and no sensor bus (this container has no /dev/i2c-1): luxmon ends
+# at start with status 1; the unit restarts it until the start limit, then
+# stays failed. (The drop-in shortens the delay so the test waits seconds,
+# not the unit's minute: the limit is what is tested.)
+printf '[Service]\nRestartSec=1s\n' |
+  inside sh -c 'cat > /etc/systemd/system/luxmon.service.d/bench.conf'
+inside systemctl daemon-reload
+inside systemctl reset-failed luxmon.service 2>/dev/null || true
+inside systemctl start luxmon.service 2>/dev/null || true
+state=""
+for _ in $(seq 1 150); do
+  state=$(inside systemctl show -p ActiveState --value luxmon.service)
+  [ "$state" = failed ] && break
+  sleep 0.2
+done
+[ "$state" = failed ] || fail "nobus: the unit is '$state', not failed, after 30 s"
+result=$(inside systemctl show -p Result -p NRestarts -p ExecMainStatus luxmon.service)
+sleep 3
+after=$(inside systemctl show -p ActiveState -p NRestarts luxmon.service)
+inside journalctl -u luxmon.service -o cat -a --no-pager > "$work/nobus"
+grep -q 'Failed to open i2c device' "$work/nobus" || fail "nobus: luxmon's bus failure is not in the journal"
+runs=$(grep -c 'Main process exited, code=exited, status=1/FAILURE' "$work/nobus" || true)
+printf 'nobus: %s; %s runs ended with status 1; 3 s later: %s\n' "$(echo $result)" "$runs" "$(echo $after)"
+# Five starts in the unit's five minutes: the first and four restarts; the
+# fifth restart is refused.
+[ "$runs" = 5 ] || fail "nobus: luxmon ran $runs times, expected 5 (the start limit)"
+grep -q 'Start request repeated too quickly' "$work/nobus" ||
+  fail "nobus: the unit did not stop at its start limit"
+[[ "$result" == *"ExecMainStatus=1"* ]] || fail "nobus: $(echo $result) (expected status 1)"
+[[ "$after" == *"ActiveState=failed"* && "$after" == *"NRestarts=5"* ]] ||
+  fail "nobus: started again after the limit: $(echo $after)"
