@@ -18,6 +18,8 @@ packages=(
   clang libclang-rt-14-dev valgrind cppcheck clang-tidy
   # packaging checks
   dpkg-dev file lintian
+  # the service unit: analysed, and run under systemd in a Debian 12 container
+  systemd systemd-container debootstrap
 )
 
 missing=()
