@@ -36,6 +36,8 @@ void usage(FILE *to)
                  "                 or a scenario file (also a plain argument that is not\n"
                  "                 an image; default: steady)\n"
                  "  --cycles N     stop after N measurement cycles (1 or more)\n"
+                 "  --max-time S   with --cycles: give up after S seconds of virtual time\n"
+                 "                 (1 to %llu; default %llu + %llu per cycle), status 5\n"
                  "  --ms N         stop after N ms of virtual time (1 to %llu)\n"
                  "  --trace FILE   write the I2C transactions to FILE, one line each:\n"
                  "                 [seconds.micros] W A0 93 | R B4 2 -> 34 12, a byte\n"
@@ -59,14 +61,15 @@ void usage(FILE *to)
                  "Exit status: 0 stopped as asked, 1 fault (HardFault, Default_Handler,\n"
                  "runaway), 2 bad usage, or an image or scenario that is not one, 3 the\n"
                  "firmware requested a reset, 4 the console or an output file could not be\n"
-                 "written.\n",
+                 "written, 5 --cycles did not complete within --max-time.\n",
                  [] {
                      static std::string names;
                      for (const auto &n : sim::Scenario::builtin_names())
                          names += (names.empty() ? "" : ", ") + n;
                      return names.c_str();
                  }(),
-                 (unsigned long long)board::kMaxMs, (unsigned long long)board::kMaxStuckClocks);
+                 (unsigned long long)board::kMaxTimeS, (unsigned long long)board::kBoundStartS,
+                 (unsigned long long)board::kBoundPerCycleS, (unsigned long long)board::kMaxMs, (unsigned long long)board::kMaxStuckClocks);
 }
 
 // Read as plain bytes: a directory or a read error must not throw.
@@ -233,8 +236,9 @@ int main(int argc, char **argv)
     }
 
     const auto wall0 = std::chrono::steady_clock::now();
-    const board::Ps until = cli.ms ? cli.ms * board::kPsPerMs : board::kNever;
-    const board::StopReason why = b.run(until, cli.cycles);
+    const board::Ps asked = cli.ms ? cli.ms * board::kPsPerMs : board::kNever;
+    const board::Ps bound = board::cycle_bound(cli);
+    const board::StopReason why = b.run(std::min(asked, bound), cli.cycles);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     g_board = nullptr;
 
@@ -251,6 +255,16 @@ int main(int argc, char **argv)
     case board::StopReason::Reset:
         std::fprintf(stderr, "solvane-board: the firmware requested a system reset\n");
         status = board::kExitReset;
+        break;
+    case board::StopReason::TimeLimit:
+        if (bound < asked) {
+            std::fprintf(stderr,
+                         "solvane-board: time bound: %llu of %llu cycles completed in %llu s of virtual time "
+                         "(--max-time)\n",
+                         (unsigned long long)b.measurement_cycles(), (unsigned long long)cli.cycles,
+                         (unsigned long long)(bound / board::kPsPerS));
+            status = board::kExitTimeBound;
+        }
         break;
     default: break;
     }

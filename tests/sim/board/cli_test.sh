@@ -45,6 +45,14 @@ check "a bad scenario ends with status 2" test $? -eq 2
 "$bench" --cycles 0 "$elf" >/dev/null 2>&1
 check "a zero cycle count is refused" test $? -eq 2
 
+# An image that never completes a cycle: --cycles ends at its time bound.
+timeout 60 "$bench" --cycles 2 --max-time 3 "$images/core_no_cycle.elf" >/dev/null 2>"$work/err"
+check "cycles that never complete end with status 5" test $? -eq 5
+check "and the bound is named" \
+  grep -q '^solvane-board: time bound: 0 of 2 cycles completed in 3 s of virtual time (--max-time)$' "$work/err"
+timeout 60 "$bench" --cycles 1 "$images/core_no_cycle.elf" >/dev/null 2>"$work/err"
+check "without --max-time, the default bound ends it too" test $? -eq 5
+
 # Bad input: one line on stderr naming the problem, the documented status.
 refused() { # status, stderr text, arguments...
   local want=$1 text=$2
