@@ -1,6 +1,7 @@
 // solvane-board: runs the unmodified Solvane image on the simulated board.
 #include "board.h"
 #include "cli.h"
+#include "output_paths.h"
 #include "tsl2591_model.h"
 
 #include <unicorn/unicorn.h>
@@ -12,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -57,6 +60,8 @@ void usage(FILE *to)
                  "A plain argument is the image if it ends in .elf, starts like an ELF file\n"
                  "or follows the scenario; otherwise it is the scenario. Each option, the\n"
                  "scenario and the image may be given once; a repeat is refused.\n"
+                 "An output file may not be the image, the scenario, another output or an\n"
+                 "ELF file (status 2); a FIFO with no reader is refused (status 4).\n"
                  "Without --cycles or --ms it runs until interrupted (Ctrl-C).\n"
                  "Exit status: 0 stopped as asked, 1 fault (HardFault, Default_Handler,\n"
                  "runaway), 2 bad usage, or an image or scenario that is not one, 3 the\n"
@@ -95,9 +100,14 @@ struct Output {
     bool open(const std::string &p)
     {
         path = p;
-        f = std::fopen(p.c_str(), "w");
-        if (!f) {
-            std::fprintf(stderr, "solvane-board: cannot write %s: %s\n", p.c_str(), std::strerror(errno));
+        std::string why;
+        const int fd = sim_output::open_output(p, sim_output::Pipes::WithReader, &why);
+        if (fd < 0 || !(f = fdopen(fd, "w"))) {
+            if (fd >= 0) {
+                why = std::strerror(errno);
+                ::close(fd);
+            }
+            std::fprintf(stderr, "solvane-board: cannot write %s: %s\n", p.c_str(), why.c_str());
             return false;
         }
         return true;
@@ -208,6 +218,20 @@ int main(int argc, char **argv)
     }
     if (cli.elf.empty()) {
         std::fprintf(stderr, "solvane-board: no image given (see --help)\n");
+        return board::kExitUsage;
+    }
+
+    // Before anything is read or written: no output may land on an input
+    // or on another output.
+    std::vector<sim_output::File> outputs;
+    for (const auto &[what, path] : {std::pair<const char *, const std::string &>{"--trace", cli.trace_path},
+                                     {"--regs", cli.regs_path},
+                                     {"--reg-trace", cli.reg_trace_path}})
+        if (!path.empty())
+            outputs.push_back({what, path});
+    if (!sim_output::check_distinct({{"the image", cli.elf}, {"the scenario", cli.board.scenario}}, outputs,
+                                    &error)) {
+        std::fprintf(stderr, "solvane-board: %s\n", error.c_str());
         return board::kExitUsage;
     }
 
