@@ -114,6 +114,15 @@ public:
     // "[seconds.micros] I2C1 R +0x014 0x00000001" (W: the word written).
     void set_register_trace(std::function<void(const std::string &line)> out) { reg_trace_ = std::move(out); }
 
+    // For runs of any length: each bus transaction goes to `out` as it ends
+    // and is not kept (transactions() and bus_events() stay empty), and the
+    // console is only echoed, not kept (console() stays empty) unless asked.
+    void stream(std::function<void(const BusTransaction &)> out, bool keep_console = false)
+    {
+        trace_.stream_to(std::move(out));
+        console_.set_kept(keep_console);
+    }
+
     // Calls a function of the image with up to four word arguments from the
     // present state (thread mode), running the board meanwhile (SysTick and
     // peripherals go on). Returns r0, or nothing if it did not return within

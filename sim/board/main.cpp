@@ -55,14 +55,16 @@ void usage(FILE *to)
                  "                 it has seen N SCL clocks (1 to %llu)\n"
                  "  --busy-lock    I2C1's analog filter locks BUSY (the errata sheet's\n"
                  "                 fault) until the erratum's workaround is performed\n"
-                 "  --stats        print where the time of a measurement cycle goes\n"
+                 "  --stats        print where the time of a measurement cycle goes (keeps\n"
+                 "                 each cycle's record: for runs of bounded length)\n"
                  "  --help         this text\n"
                  "A plain argument is the image if it ends in .elf, starts like an ELF file\n"
                  "or follows the scenario; otherwise it is the scenario. Each option, the\n"
                  "scenario and the image may be given once; a repeat is refused.\n"
                  "An output file may not be the image, the scenario, another output or an\n"
                  "ELF file (status 2); a FIFO with no reader is refused (status 4).\n"
-                 "Without --cycles or --ms it runs until interrupted (Ctrl-C).\n"
+                 "Without --cycles or --ms it runs until interrupted (Ctrl-C, SIGTERM or\n"
+                 "SIGHUP end it as asked); traces are written as they happen.\n"
                  "Exit status: 0 stopped as asked, 1 fault (HardFault, Default_Handler,\n"
                  "runaway), 2 bad usage, or an image or scenario that is not one, 3 the\n"
                  "firmware requested a reset, 4 the console or an output file could not be\n"
@@ -148,7 +150,7 @@ struct Stat {
 
 // Where the virtual time of a measurement cycle goes: the cycle runs from
 // one entry into TSL2591_Read_Lux to the next.
-void print_stats(const board::Board &b)
+void print_stats(const board::Board &b, const std::vector<board::BusTransaction> &tr)
 {
     using board::Ps;
     const auto starts = b.entry_times("TSL2591_Read_Lux");
@@ -157,7 +159,6 @@ void print_stats(const board::Board &b)
         return;
     }
     const auto d_in = b.entry_times("DEV_Delay_ms"), d_out = b.return_times("DEV_Delay_ms");
-    const auto &tr = b.transactions();
     const auto &chars = b.console_times();
     const double ms = double(board::kPsPerMs);
     Stat cycle, delays, delay_call, bus, console, transactions, chars_n, rest;
@@ -252,8 +253,27 @@ int main(int argc, char **argv)
         return board::kExitOutput;
     if (!cli.reg_trace_path.empty())
         b.set_register_trace([&reg_trace](const std::string &line) { reg_trace.put(line); });
+    // Each transaction is written as it ends, nothing kept but what --stats
+    // reads, so memory stays flat however long the run.
+    std::vector<board::BusTransaction> for_stats;
+    b.stream(
+        [&](const board::BusTransaction &tr) {
+            // The Linux bench's line format: the time a transaction began,
+            // in seconds with microseconds, then the transaction.
+            const unsigned long long us = tr.start / board::kPsPerUs;
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "[%4llu.%06llu] ", us / 1000000, us % 1000000);
+            trace.put(stamp + tr.line + "\n");
+            if (cli.stats)
+                for_stats.push_back(tr);
+        },
+        cli.stats);
     g_board = &b;
+    // A polite kill (timeout(1), systemd) ends the run as Ctrl-C does, so the
+    // streamed files end with a whole line and the buffered rest is written.
     std::signal(SIGINT, on_sigint);
+    std::signal(SIGTERM, on_sigint);
+    std::signal(SIGHUP, on_sigint);
     if (cli.stats) {
         b.watch("TSL2591_Read_Lux");
         b.watch("DEV_Delay_ms");
@@ -293,14 +313,6 @@ int main(int argc, char **argv)
     default: break;
     }
 
-    // The Linux bench's line format: the time a transaction began, in
-    // seconds with microseconds, then the transaction.
-    for (const auto &tr : b.transactions()) {
-        const unsigned long long us = tr.start / board::kPsPerUs;
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "[%4llu.%06llu] ", us / 1000000, us % 1000000);
-        trace.put(stamp + tr.line + "\n");
-    }
     if (!cli.regs_path.empty())
         regs.put(b.register_dump());
     b.set_register_trace(nullptr);
@@ -309,7 +321,7 @@ int main(int argc, char **argv)
     if (!trace_ok || !regs_ok || !reg_trace_ok)
         status = status ? status : board::kExitOutput;
     if (cli.stats)
-        print_stats(b);
+        print_stats(b, for_stats);
     for (const auto &w : b.warnings())
         std::fprintf(stderr, "solvane-board: warning: %s\n", w.c_str());
     const double virt = double(b.now()) / board::kPsPerS;
