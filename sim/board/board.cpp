@@ -43,7 +43,13 @@ void Board::set_fault(const std::string &what, uint32_t pc)
     if (fault_.empty())
         fault_ = what + " at pc " + where(pc);
     if (uc_)
-        uc_emu_stop(uc_);
+        halt();
+}
+
+void Board::halt()
+{
+    halted_ = true;
+    uc_emu_stop(uc_);
 }
 
 void Board::request_stop()
@@ -137,6 +143,7 @@ void Board::reset()
     pc &= ~1u;
     uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
     block_counts_.assign(kFlashSize / 2, 0);
+    event_ = false;
 }
 
 uint32_t Board::reg(int uc_reg)
@@ -225,7 +232,7 @@ void Board::on_block(uint64_t addr, uint32_t size)
     // Stopping here keeps the block from running: count it only if it runs.
     if (stop_pending_ || clock_.cycles() >= next_stop_) {
         stop_pending_ = false;
-        uc_emu_stop(uc_);
+        halt();
         return;
     }
     for (uint32_t f : fatal_addrs_) {
@@ -241,7 +248,7 @@ void Board::on_block(uint64_t addr, uint32_t size)
         // cycle's empty line has left the pin, and the write has not yet.
         if (cycle_target_ && cycle_counter_.complete(cycle_target_)) {
             cycle_target_reached_ = true;
-            uc_emu_stop(uc_);
+            halt();
             return;
         }
         cycle_counter_.write(uint8_t(reg(UC_ARM_REG_R0)), uint8_t(reg(UC_ARM_REG_R1)));
@@ -302,6 +309,7 @@ StopReason Board::run(Ps until, uint64_t cycles)
 
         const uint32_t pc = reg(UC_ARM_REG_PC);
         stop_pending_ = false;
+        halted_ = false;
         ++starts_;
         const uc_err err = uc_emu_start(uc_, pc | 1u, kNoUntil, 0, 0);
         if (exc_return_trap_) {
@@ -310,6 +318,10 @@ StopReason Board::run(Ps until, uint64_t cycles)
             continue;
         }
         if (call_returned_ || !fault_.empty())
+            continue;
+        // WFE and YIELD come back as invalid instructions; WFI ends the run
+        // of the emulator as if it had been stopped, but the bench did not.
+        if ((err == UC_ERR_INSN_INVALID || (err == UC_ERR_OK && !halted_)) && on_hint())
             continue;
         if (err == UC_ERR_INSN_INVALID)
             set_fault("HardFault: undefined instruction", reg(UC_ARM_REG_PC));

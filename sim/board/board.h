@@ -218,12 +218,24 @@ private:
     void map_memory();
     void wire();
     void request_stop();
+    // Stops the emulator from inside a callback.
+    void halt();
+    bool halted_ = false; // halt() was called since the emulator started
     void sync();
     uint64_t next_stop_cycle() const;
     bool take_exception();
     void enter_exception(unsigned n);
     bool exception_return();
+    // Counts the instructions of a block about to run (and sets the event
+    // register if one of them is a SEV).
     uint32_t count_instructions(uint64_t addr, uint32_t size);
+    // The hint instructions unicorn stops at; false if it was none.
+    bool on_hint();
+    void sleep(const char *what, uint32_t pc);
+    // Hint numbers of the Thumb hint encodings (BFx0, F3AF 80xx).
+    enum : unsigned { kHintYield = 1, kHintWfe = 2, kHintWfi = 3, kHintSev = 4 };
+    static constexpr uint32_t kHasSev = 0x8000, kCountMask = 0x7FFF;
+    bool event_ = false; // the core's event register (SEV, exception entry and return; read by WFE)
     void set_fault(const std::string &what, uint32_t pc);
     std::string where(uint32_t pc) const;
 
@@ -305,7 +317,7 @@ private:
     std::array<uint32_t, 16> spin_regs_{};
     bool spin_regs_valid_ = false;
 
-    std::vector<uint32_t> block_counts_; // per flash halfword: (size << 16) | count
+    std::vector<uint32_t> block_counts_; // per flash halfword: (size << 16) | kHasSev | count
     Console console_;
     uint64_t exceptions_taken_ = 0;
     uint64_t starts_ = 0;

@@ -120,6 +120,7 @@ void Board::enter_exception(unsigned n)
     }
     const uint32_t pc = *vector & ~1u;
     uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+    event_ = true; // exception entry sets the event register
 }
 
 bool Board::exception_return()
@@ -160,7 +161,41 @@ bool Board::exception_return()
     uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
     const uint32_t ret = frame[6] & ~1u;
     uc_reg_write(uc_, UC_ARM_REG_PC, &ret);
+    event_ = true; // and so does exception return
     return true;
+}
+
+bool Board::on_hint()
+{
+    // Unicorn stops at WFE and YIELD as at an invalid instruction (QEMU ends
+    // the translated block with a request to yield the host CPU), with the
+    // PC after it: what stands before the PC tells which hint it was.
+    const uint32_t pc = reg(UC_ARM_REG_PC);
+    auto half = [this](uint32_t at) -> uint32_t {
+        uint16_t h = 0;
+        return uc_mem_read(uc_, at, &h, 2) == UC_ERR_OK ? h : 0xFFFFFFFFu;
+    };
+    const uint32_t h1 = half(pc - 2), h0 = half(pc - 4);
+    unsigned op;
+    if (h0 == 0xF3AF && (h1 & 0xFF00) == 0x8000)
+        op = h1 & 0xFF; // the 32-bit form
+    else if ((h1 & 0xFF0F) == 0xBF00)
+        op = (h1 >> 4) & 0xF; // the 16-bit form (low nibble 0: not an IT)
+    else
+        return false;
+    switch (op) {
+    case kHintYield: return true; // a hint to other threads: there are none
+    case kHintWfe:
+        if (event_) {
+            event_ = false;
+            return true;
+        }
+        sleep("WFE", pc);
+        return true;
+    case kHintWfi: sleep("WFI", pc); return true;
+    case kHintSev: event_ = true; return true;
+    default: return false;
+    }
 }
 
 void Board::on_intr(uint32_t intno)
@@ -169,11 +204,11 @@ void Board::on_intr(uint32_t intno)
     switch (intno) {
     case EXCP_EXCEPTION_EXIT:
         exc_return_trap_ = true;
-        uc_emu_stop(uc_);
+        halt();
         return;
     case EXCP_SWI:
         scs_.set_pending(Scs::SVCall);
-        uc_emu_stop(uc_);
+        halt();
         return;
     case EXCP_UDEF: set_fault("HardFault: undefined instruction", pc); return;
     case EXCP_NOCP: set_fault("HardFault: coprocessor instruction (no FPU)", pc); return;
@@ -248,7 +283,7 @@ void Board::on_fatal_entry(uint64_t addr)
         what += " for exception " + std::to_string(active_.back().n);
     if (fault_.empty())
         fault_ = what;
-    uc_emu_stop(uc_);
+    halt();
 }
 
 } // namespace board

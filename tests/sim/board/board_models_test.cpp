@@ -258,6 +258,31 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"fault_jump", "pc left flash and RAM, fetch from 0x50000000"}),
     [](const auto &info) { return std::string(info.param.image); });
 
+// The hint instructions: SEV sets the event register and WFE right after it
+// returns at once; WFE with the register clear, and WFI, sleep to the next
+// interrupt (the 1 ms tick) at no emulation cost; YIELD is a no-op.
+TEST(CoreHints, WfeAndWfiSleepToTheNextInterruptSevWakesAtOnce)
+{
+    auto b = load("core_hints");
+    ASSERT_EQ(b->run(150 * kPsPerMs), StopReason::TimeLimit) << b->fault();
+    auto var = [&](const char *name) {
+        const auto v = b->symbol_value(name);
+        EXPECT_TRUE(v) << name;
+        return v.value_or(0xDEADu);
+    };
+    EXPECT_EQ(var("done"), 1u);
+    EXPECT_EQ(var("after_sev_wfe"), 0u) << "SEV then WFE: no wait";
+    EXPECT_EQ(var("after_wfe"), 1u) << "WFE sleeps until the tick";
+    EXPECT_EQ(var("after_wfi"), 1u) << "WFI sleeps until the tick";
+    // Each tick wakes the loop's WFE, and its return sets the event register
+    // once more: two passes a tick, never a spin.
+    const uint32_t wakes = var("wfe_wakes");
+    EXPECT_GE(wakes, 90u);
+    EXPECT_LE(wakes, 2u * 100u);
+    EXPECT_EQ(var("div_by_zero"), 0u) << "without DIV_0_TRP a division by zero gives 0";
+    EXPECT_LT(b->instructions(), 20000u) << "150 ms at 8 MHz are 1.2 million cycles: the sleeps cost none";
+}
+
 TEST(BoardLoad, RefusesWhatIsNotAnArmImage)
 {
     Board b;
