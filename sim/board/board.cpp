@@ -173,6 +173,8 @@ void Board::sync()
 uint64_t Board::mmio_read(Window &w, uint64_t off, unsigned size)
 {
     ++mmio_count_;
+    if (stack_outside_ram("read of", w.base + off))
+        return 0;
     const uint32_t reg = uint32_t(off & ~3u), shift = uint32_t(off & 3) * 8;
     if (w.gated && !rcc_.enabled(w.bus, w.enable_bit)) {
         diag_.warn(w.p->name() + " read with its clock off");
@@ -212,6 +214,8 @@ void Board::trace_register(const Window &w, char dir, uint32_t reg, uint32_t val
 void Board::mmio_write(Window &w, uint64_t off, unsigned size, uint64_t value)
 {
     ++mmio_count_;
+    if (stack_outside_ram("write to", w.base + off))
+        return;
     const uint32_t reg = uint32_t(off & ~3u), shift = uint32_t(off & 3) * 8;
     if (w.gated && !rcc_.enabled(w.bus, w.enable_bit)) {
         diag_.warn(w.p->name() + " written with its clock off (ignored)");

@@ -204,6 +204,12 @@ public:
     void on_gettick();
     void on_self_loop();
     void on_fatal_entry(uint64_t addr);
+    // A data access with the stack pointer outside RAM: reported as a stack
+    // fault (true), whatever the address.
+    bool stack_outside_ram(const char *what, uint64_t addr);
+    // A stack grown down out of RAM (a stack placed under .data and .bss):
+    // the chip's bus fault there cannot even be stacked, it locks up.
+    static std::string stack_overflow(const char *what, uint64_t addr, uint32_t sp);
 
 private:
     // A call() returns here: an address nothing is mapped at, so the final

@@ -231,6 +231,9 @@ void Board::on_intr(uint32_t intno)
 bool Board::on_bad_access(int type, uint64_t addr, int /*size*/)
 {
     const uint32_t pc = reg(UC_ARM_REG_PC);
+    const bool data = type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+    if (data && stack_outside_ram(type == UC_MEM_READ_UNMAPPED ? "read of" : "write to", addr))
+        return false;
     switch (type) {
     case UC_MEM_FETCH_UNMAPPED:
         if ((addr & ~1ull) == kCallReturn) {
@@ -254,9 +257,7 @@ bool Board::on_bad_access(int type, uint64_t addr, int /*size*/)
         // fault there cannot even be stacked: it locks up.
         const uint32_t sp = reg(UC_ARM_REG_SP);
         if (addr < kRamBase && addr >= kRamBase - kStackGuard && sp < kRamBase + kStackGuard)
-            set_fault(std::string("stack overflow: the stack left RAM, ") + what + " " + hex32(uint32_t(addr)) +
-                          " with sp " + hex32(sp),
-                      pc);
+            set_fault(stack_overflow(what, addr, sp), pc);
         else if (periph)
             set_fault(std::string("unmodelled peripheral: ") + what + " " + hex32(addr), pc);
         else
@@ -267,6 +268,28 @@ bool Board::on_bad_access(int type, uint64_t addr, int /*size*/)
     case UC_MEM_FETCH_PROT: set_fault("runaway: pc left flash and RAM, fetch from " + hex32(addr), pc); return false;
     default: set_fault("runaway: bad access to " + hex32(addr), pc); return false;
     }
+}
+
+bool Board::stack_outside_ram(const char *what, uint64_t addr)
+{
+    // The stack lives in SRAM on this part: a stack pointer anywhere else
+    // (0, flash, a peripheral) is the fault, whatever the access it made.
+    // The top of RAM itself is a full-descending stack's empty position.
+    const uint32_t sp = reg(UC_ARM_REG_SP);
+    if (sp >= kRamBase && sp <= kRamBase + kRamSize)
+        return false;
+    if (sp < kRamBase && sp >= kRamBase - kStackGuard)
+        set_fault(stack_overflow(what, addr, sp), reg(UC_ARM_REG_PC));
+    else
+        set_fault("stack fault: sp " + hex32(sp) + " is outside RAM, " + what + " " + hex32(uint32_t(addr)),
+                  reg(UC_ARM_REG_PC));
+    return true;
+}
+
+std::string Board::stack_overflow(const char *what, uint64_t addr, uint32_t sp)
+{
+    return std::string("stack overflow: the stack left RAM, ") + what + " " + hex32(uint32_t(addr)) + " with sp " +
+           hex32(sp);
 }
 
 void Board::on_fatal_entry(uint64_t addr)

@@ -255,7 +255,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"fault_unmapped", "read of unmapped address 0x60000000"},
                       // IRQ 5 (RCC) is exception 21; its vector is the default handler.
                       FaultCase{"fault_irq", "entered Default_Handler for exception 21"},
-                      FaultCase{"fault_jump", "pc left flash and RAM, fetch from 0x50000000"}),
+                      FaultCase{"fault_jump", "pc left flash and RAM, fetch from 0x50000000"},
+                      FaultCase{"fault_sp0", "stack fault: sp 0x00000000 is outside RAM, write to 0xFFFFFFFC"},
+                      FaultCase{"fault_sp_periph", "stack fault: sp 0x40004410 is outside RAM, write to 0x4000440C"},
+                      FaultCase{"fault_sp_flash", "stack fault: sp 0x08001000 is outside RAM, write to 0x08000FFC"}),
     [](const auto &info) { return std::string(info.param.image); });
 
 // The hint instructions: SEV sets the event register and WFE right after it

@@ -38,8 +38,8 @@ int main(void)
     __asm volatile("ldrd %0, %1, [%2]" : "=r"(lo), "=r"(hi) : "r"((uintptr_t)buffer + 2) : "memory");
     sink = lo + hi;
 #elif FAULT_KIND == 9
-    /* the stack pointer at 0, then a push */
-    __asm volatile("movs r0, #0\n mov sp, r0\n push {r0}" ::: "r0", "memory");
+    /* the stack pointer at SP_AT (0, a peripheral, flash), then a push */
+    __asm volatile("mov sp, %0\n push {%0}" ::"r"(SP_AT) : "memory");
 #elif FAULT_KIND == 10
     /* a store through the SRAM bit-band alias beyond the 20 KiB of SRAM */
     REG(0x22000000u + 0x5000u * 32u) = 1;
