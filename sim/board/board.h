@@ -78,6 +78,11 @@ public:
     static constexpr uint32_t kFlashSize = 128 * 1024;
     static constexpr uint32_t kRamBase = 0x20000000;
     static constexpr uint32_t kRamSize = 20 * 1024;
+    // The bit-band aliases: a word for each bit of SRAM and of the peripherals.
+    static constexpr uint32_t kRamAlias = 0x22000000;
+    static constexpr uint32_t kPeriphBase = 0x40000000;
+    static constexpr uint32_t kPeriphAlias = 0x42000000;
+    static constexpr uint32_t kBitBandSpan = 0x100000; // bytes of each region with an alias
 
     Board();
     ~Board();
@@ -197,6 +202,10 @@ public:
         bool narrow; // 16-bit registers: a halfword or byte at offset 0 is the whole register
     };
     uint64_t mmio_read(Window &w, uint64_t off, unsigned size);
+    // An access to a bit-band alias (offset from its base).
+    uint64_t bitband_read(bool periph, uint64_t off);
+    void bitband_write(bool periph, uint64_t off, uint64_t value);
+    Window *window_at(uint32_t addr); // the modelled peripheral at addr, if any
     void mmio_write(Window &w, uint64_t off, unsigned size, uint64_t value);
     void on_block(uint64_t addr, uint32_t size);
     void on_intr(uint32_t intno);

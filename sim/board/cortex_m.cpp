@@ -258,6 +258,12 @@ bool Board::on_bad_access(int type, uint64_t addr, int /*size*/)
         const uint32_t sp = reg(UC_ARM_REG_SP);
         if (addr < kRamBase && addr >= kRamBase - kStackGuard && sp < kRamBase + kStackGuard)
             set_fault(stack_overflow(what, addr, sp), pc);
+        else if (addr >= kRamAlias && addr < kRamAlias + kBitBandSpan * 32)
+            set_fault(std::string("bit-band: ") + what + " " + hex32(uint32_t(addr)) + ", the alias of bit " +
+                          std::to_string((addr - kRamAlias) / 4 % 32) + " of " +
+                          hex32(uint32_t(kRamBase + (addr - kRamAlias) / 32 / 4 * 4)) + ", beyond the " +
+                          std::to_string(kRamSize / 1024) + " KiB of SRAM",
+                      pc);
         else if (periph)
             set_fault(std::string("unmodelled peripheral: ") + what + " " + hex32(addr), pc);
         else
