@@ -245,6 +245,8 @@ void Board::on_block(uint64_t addr, uint32_t size)
             return;
         }
     }
+    if (check_divisions(addr, size))
+        return;
     if (addr == gettick_addr_ && idle_skip_)
         on_gettick();
     if (addr == cycle_feed_addr_) {
@@ -311,11 +313,24 @@ StopReason Board::run(Ps until, uint64_t cycles)
         if (next_stop_ <= clock_.cycles())
             next_stop_ = clock_.cycles() + 1;
 
+        update_traps();
         const uint32_t pc = reg(UC_ARM_REG_PC);
+        const uint64_t until = run_to_ ? run_to_ : kNoUntil;
+        // The block holding the division was translated without an exit
+        // there: translated again, it stops at the exit; and afterwards
+        // again without it.
+        if (run_to_)
+            uc_ctl_remove_cache(uc_, run_to_, run_to_ + 4);
         stop_pending_ = false;
         halted_ = false;
         ++starts_;
-        const uc_err err = uc_emu_start(uc_, pc | 1u, kNoUntil, 0, 0);
+        const uc_err err = uc_emu_start(uc_, pc | 1u, until, 0, 0);
+        if (until != kNoUntil) {
+            uc_ctl_remove_cache(uc_, run_to_, run_to_ + 4);
+            run_to_ = 0;
+            if (err == UC_ERR_OK && reg(UC_ARM_REG_PC) == until)
+                continue; // at the division: its block checks it
+        }
         if (exc_return_trap_) {
             exc_return_trap_ = false;
             exception_return();

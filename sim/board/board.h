@@ -213,6 +213,7 @@ public:
     void on_gettick();
     void on_self_loop();
     void on_fatal_entry(uint64_t addr);
+    void on_access(bool write, uint64_t addr, unsigned size); // while UNALIGN_TRP is on
     // A data access with the stack pointer outside RAM: reported as a stack
     // fault (true), whatever the address.
     bool stack_outside_ram(const char *what, uint64_t addr);
@@ -244,6 +245,14 @@ private:
     // Counts the instructions of a block about to run (and sets the event
     // register if one of them is a SEV).
     uint32_t count_instructions(uint64_t addr, uint32_t size);
+    // The UsageFault traps (usage_traps.cpp). check_divisions: true if the
+    // block must not run now (it runs up to a division first, or faulted).
+    bool check_divisions(uint64_t addr, uint32_t size);
+    void update_traps();
+    void usage_fault(const std::string &what, uint32_t ufsr_bit, uint32_t pc);
+    const uint8_t *code_at(uint64_t addr, uint32_t size) const; // flash (or its alias) or RAM
+    uint32_t run_to_ = 0; // the emulator runs up to this division (0: no such stop)
+    size_t access_hook_ = 0; // the memory hook of UNALIGN_TRP, while installed
     // The hint instructions unicorn stops at; false if it was none.
     bool on_hint();
     void sleep(const char *what, uint32_t pc);

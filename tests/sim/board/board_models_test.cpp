@@ -259,6 +259,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"fault_sp0", "stack fault: sp 0x00000000 is outside RAM, write to 0xFFFFFFFC"},
                       FaultCase{"fault_sp_periph", "stack fault: sp 0x40004410 is outside RAM, write to 0x4000440C"},
                       FaultCase{"fault_sp_flash", "stack fault: sp 0x08001000 is outside RAM, write to 0x08000FFC"},
+                      FaultCase{"fault_div0", "UsageFault: UDIV by zero (CCR.DIV_0_TRP), escalated to HardFault "
+                                              "(UsageFault not enabled in SHCSR) at pc 0x08000166 (divide)"},
+                      FaultCase{"fault_div0_usage", "UsageFault: UDIV by zero (CCR.DIV_0_TRP) at pc"},
+                      FaultCase{"fault_unaligned", "UsageFault: unaligned read of 0x20000005, 4 bytes (CCR.UNALIGN_TRP)"},
                       FaultCase{"fault_bitband_beyond",
                                 "bit-band: write to 0x220A0000, the alias of bit 0 of 0x20005000, beyond the 20 KiB of SRAM"}),
     [](const auto &info) { return std::string(info.param.image); });
@@ -301,6 +305,19 @@ TEST(CoreBitBand, AliasWordsAreBitsOfSramAndOfThePeripherals)
     EXPECT_EQ(b->symbol_value("banded_cleared"), 0u);
     EXPECT_TRUE(b->rcc().enabled(board::Rcc::APB2, 1u << 2)) << "GPIOA's clock, enabled through the alias";
     EXPECT_EQ(b->symbol_value("pin_read"), 1u) << "PA3 idles high";
+}
+
+// With DIV_0_TRP on, a division by a register that is not zero runs on
+// (the image divides by 1 first), and the trap leaves its marks: UFSR
+// DIVBYZERO, and HFSR FORCED as UsageFault is not enabled.
+TEST(UsageTraps, OnlyAZeroDivisorFaultsAndTheStatusRegistersSaySo)
+{
+    auto b = load("fault_div0");
+    ASSERT_EQ(b->run(50 * kPsPerMs), StopReason::Fault);
+    EXPECT_EQ(b->symbol_value("sink"), 10u) << "(7 + 3) / 1";
+    const std::string dump = b->register_dump();
+    EXPECT_NE(dump.find("SCB.CFSR         = 0x02000000"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("SCB.HFSR         = 0x40000000"), std::string::npos) << dump;
 }
 
 TEST(BoardLoad, RefusesWhatIsNotAnArmImage)

@@ -10,6 +10,10 @@
 volatile uint32_t buffer[4], sink;
 volatile uint32_t divisor;
 
+/* Out of line: a trap takes effect from the block after the CCR write. */
+__attribute__((noinline, used)) uint32_t divide(uint32_t n, uint32_t d) { return (n + 3) / d; }
+__attribute__((noinline, used)) uint32_t load_word(uintptr_t at) { return *(volatile uint32_t *)at; }
+
 int main(void)
 {
 #if FAULT_KIND == 1
@@ -27,11 +31,13 @@ int main(void)
 #if FAULT_KIND == 6
     SCB_SHCSR |= SHCSR_USGFAULTENA;
 #endif
-    sink = 7u / divisor;
+    sink = divide(7, 1); /* a division that is fine runs on */
+    sink = divide(7, divisor);
 #elif FAULT_KIND == 7
     /* an unaligned word load with the trap on */
     SCB_CCR |= CCR_UNALIGN_TRP;
-    sink = *(volatile uint32_t *)((uintptr_t)buffer + 1);
+    sink = load_word((uintptr_t)buffer);
+    sink = load_word((uintptr_t)buffer + 1);
 #elif FAULT_KIND == 8
     /* LDRD from a halfword boundary: faults whatever UNALIGN_TRP says */
     uint32_t lo, hi;
