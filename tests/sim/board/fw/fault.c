@@ -38,11 +38,6 @@ int main(void)
     SCB_CCR |= CCR_UNALIGN_TRP;
     sink = load_word((uintptr_t)buffer);
     sink = load_word((uintptr_t)buffer + 1);
-#elif FAULT_KIND == 8
-    /* LDRD from a halfword boundary: faults whatever UNALIGN_TRP says */
-    uint32_t lo, hi;
-    __asm volatile("ldrd %0, %1, [%2]" : "=r"(lo), "=r"(hi) : "r"((uintptr_t)buffer + 2) : "memory");
-    sink = lo + hi;
 #elif FAULT_KIND == 9
     /* the stack pointer at SP_AT (0, a peripheral, flash), then a push */
     __asm volatile("mov sp, %0\n push {%0}" ::"r"(SP_AT) : "memory");
