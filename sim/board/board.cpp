@@ -245,7 +245,7 @@ void Board::on_block(uint64_t addr, uint32_t size)
             return;
         }
     }
-    if (check_divisions(addr, size))
+    if (check_operands(addr, size))
         return;
     if (addr == gettick_addr_ && idle_skip_)
         on_gettick();
@@ -316,7 +316,7 @@ StopReason Board::run(Ps until, uint64_t cycles)
         update_traps();
         const uint32_t pc = reg(UC_ARM_REG_PC);
         const uint64_t until = run_to_ ? run_to_ : kNoUntil;
-        // The block holding the division was translated without an exit
+        // The block holding the checked instruction was translated without an exit
         // there: translated again, it stops at the exit; and afterwards
         // again without it.
         if (run_to_)
@@ -329,7 +329,7 @@ StopReason Board::run(Ps until, uint64_t cycles)
             uc_ctl_remove_cache(uc_, run_to_, run_to_ + 4);
             run_to_ = 0;
             if (err == UC_ERR_OK && reg(UC_ARM_REG_PC) == until)
-                continue; // at the division: its block checks it
+                continue; // at the instruction: its block checks it
         }
         if (exc_return_trap_) {
             exc_return_trap_ = false;

@@ -245,13 +245,14 @@ private:
     // Counts the instructions of a block about to run (and sets the event
     // register if one of them is a SEV).
     uint32_t count_instructions(uint64_t addr, uint32_t size);
-    // The UsageFault traps (usage_traps.cpp). check_divisions: true if the
-    // block must not run now (it runs up to a division first, or faulted).
-    bool check_divisions(uint64_t addr, uint32_t size);
+    // The UsageFaults (usage_traps.cpp). check_operands: true if the block
+    // must not run now (it runs up to a checked instruction first, or
+    // faulted).
+    bool check_operands(uint64_t addr, uint32_t size);
     void update_traps();
     void usage_fault(const std::string &what, uint32_t ufsr_bit, uint32_t pc);
     const uint8_t *code_at(uint64_t addr, uint32_t size) const; // flash (or its alias) or RAM
-    uint32_t run_to_ = 0; // the emulator runs up to this division (0: no such stop)
+    uint32_t run_to_ = 0; // the emulator runs up to this checked instruction (0: no such stop)
     size_t access_hook_ = 0; // the memory hook of UNALIGN_TRP, while installed
     // The hint instructions unicorn stops at; false if it was none.
     bool on_hint();

@@ -263,6 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                                               "(UsageFault not enabled in SHCSR) at pc 0x08000166 (divide)"},
                       FaultCase{"fault_div0_usage", "UsageFault: UDIV by zero (CCR.DIV_0_TRP) at pc"},
                       FaultCase{"fault_unaligned", "UsageFault: unaligned read of 0x20000005, 4 bytes (CCR.UNALIGN_TRP)"},
+                      FaultCase{"fault_ldrd", "UsageFault: LDRD at unaligned address 0x20000006"},
                       FaultCase{"fault_bitband_beyond",
                                 "bit-band: write to 0x220A0000, the alias of bit 0 of 0x20005000, beyond the 20 KiB of SRAM"}),
     [](const auto &info) { return std::string(info.param.image); });
@@ -318,6 +319,15 @@ TEST(UsageTraps, OnlyAZeroDivisorFaultsAndTheStatusRegistersSaySo)
     const std::string dump = b->register_dump();
     EXPECT_NE(dump.find("SCB.CFSR         = 0x02000000"), std::string::npos) << dump;
     EXPECT_NE(dump.find("SCB.HFSR         = 0x40000000"), std::string::npos) << dump;
+}
+
+// LDRD from a word boundary runs (the image's first load, whose result
+// the second never overwrites), with UNALIGN_TRP off.
+TEST(UsageTraps, AnAlignedLdrdRunsOn)
+{
+    auto b = load("fault_ldrd");
+    ASSERT_EQ(b->run(50 * kPsPerMs), StopReason::Fault);
+    EXPECT_EQ(b->symbol_value("sink"), 1u) << "0 + 0 + 1 from the zeroed buffer";
 }
 
 TEST(BoardLoad, RefusesWhatIsNotAnArmImage)

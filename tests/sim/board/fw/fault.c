@@ -13,6 +13,12 @@ volatile uint32_t divisor;
 /* Out of line: a trap takes effect from the block after the CCR write. */
 __attribute__((noinline, used)) uint32_t divide(uint32_t n, uint32_t d) { return (n + 3) / d; }
 __attribute__((noinline, used)) uint32_t load_word(uintptr_t at) { return *(volatile uint32_t *)at; }
+__attribute__((noinline, used)) uint32_t load_pair(uintptr_t at)
+{
+    uint32_t lo, hi;
+    __asm volatile("adds %2, #0\n ldrd %0, %1, [%2]" : "=r"(lo), "=r"(hi) : "r"(at) : "memory", "cc");
+    return lo + hi + 1;
+}
 
 int main(void)
 {
@@ -38,6 +44,11 @@ int main(void)
     SCB_CCR |= CCR_UNALIGN_TRP;
     sink = load_word((uintptr_t)buffer);
     sink = load_word((uintptr_t)buffer + 1);
+#elif FAULT_KIND == 8
+    /* LDRD faults unaligned whatever UNALIGN_TRP says: one from a word
+     * boundary runs, one from a halfword boundary faults */
+    sink = load_pair((uintptr_t)buffer);
+    sink = load_pair((uintptr_t)buffer + 2);
 #elif FAULT_KIND == 9
     /* the stack pointer at SP_AT (0, a peripheral, flash), then a push */
     __asm volatile("mov sp, %0\n push {%0}" ::"r"(SP_AT) : "memory");
