@@ -54,6 +54,7 @@ std::string resolve_missing(std::string p)
 
 struct Identity {
     bool exists = false;
+    bool regular = false; // exists as a regular file
     dev_t dev = 0;
     ino_t ino = 0;
     std::string resolved; // empty: unknown
@@ -65,6 +66,7 @@ Identity identify(const std::string &path)
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
         id.exists = true;
+        id.regular = S_ISREG(st.st_mode);
         id.dev = st.st_dev;
         id.ino = st.st_ino;
         id.resolved = real(path);
@@ -106,13 +108,17 @@ bool check_distinct(const std::vector<File> &inputs, const std::vector<File> &ou
     for (const File &f : outputs)
         out.push_back(identify(f.path));
     for (size_t o = 0; o < outputs.size(); ++o) {
+        // Writing to a device or a FIFO destroys no file: open_output
+        // decides about those.
+        if (out[o].exists && !out[o].regular)
+            continue;
         for (size_t i = 0; i < inputs.size(); ++i)
             if (in[i].exists && same(out[o], in[i])) {
                 *error = named(outputs[o]) + " and " + named(inputs[i]) + " are the same file";
                 return false;
             }
         for (size_t k = 0; k < o; ++k)
-            if (same(out[o], out[k])) {
+            if ((!out[k].exists || out[k].regular) && same(out[o], out[k])) {
                 *error = named(outputs[k]) + " and " + named(outputs[o]) + " are the same file";
                 return false;
             }

@@ -21,8 +21,9 @@ struct File {
 // dangling symbolic link). Refuses too an output that is an existing ELF
 // file: our outputs are text, so writing one over an image or a program is
 // always a slip on the command line (a forgotten trace name before the
-// image). Inputs that do not exist are skipped. False with one line naming
-// both paths.
+// image). Inputs that do not exist are skipped, and so are outputs that are
+// devices or FIFOs (writing to them destroys no file; open_output decides).
+// False with one line naming both paths.
 bool check_distinct(const std::vector<File> &inputs, const std::vector<File> &outputs, std::string *error);
 
 // A FIFO (or pipe) as an output: kept when a reader is there (process
