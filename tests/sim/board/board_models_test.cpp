@@ -330,6 +330,31 @@ TEST(UsageTraps, AnAlignedLdrdRunsOn)
     EXPECT_EQ(b->symbol_value("sink"), 1u) << "0 + 0 + 1 from the zeroed buffer";
 }
 
+// A streamed run hands on the very transactions a recorded run keeps, as
+// each ends, and itself keeps none of them, nor the console.
+TEST(Streaming, HandsOnEveryTransactionAndKeepsNothing)
+{
+    auto kept = load("probe");
+    kept->run(600 * kPsPerMs);
+    auto streamed = load("probe");
+    std::vector<board::BusTransaction> got;
+    streamed->stream([&](const board::BusTransaction &t) {
+        EXPECT_LE(t.end, streamed->now()) << "handed on once it has ended";
+        got.push_back(t);
+    });
+    streamed->run(600 * kPsPerMs);
+    ASSERT_FALSE(kept->transactions().empty());
+    ASSERT_EQ(got.size(), kept->transactions().size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].line, kept->transactions()[i].line) << i;
+        EXPECT_EQ(got[i].start, kept->transactions()[i].start) << i;
+    }
+    EXPECT_TRUE(streamed->transactions().empty());
+    EXPECT_TRUE(streamed->bus_events().empty());
+    EXPECT_TRUE(streamed->console().empty());
+    EXPECT_FALSE(kept->console().empty());
+}
+
 TEST(BoardLoad, RefusesWhatIsNotAnArmImage)
 {
     Board b;
