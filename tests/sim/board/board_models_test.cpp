@@ -296,6 +296,18 @@ TEST(CoreHints, WfeAndWfiSleepToTheNextInterruptSevWakesAtOnce)
 // The bit-band aliases: a bit of SRAM set, read and cleared through its
 // word; a peripheral register's bit written (read-modify-write of the
 // register) and an input pin read through theirs.
+// A core asleep with nothing that could wake it ends a run that has no end
+// of its own, instead of spinning for ever; with an end, it sleeps to it.
+TEST(CoreHints, WfeWithNothingToWakeItEndsAnEndlessRun)
+{
+    auto endless = load("core_asleep");
+    ASSERT_EQ(endless->run(board::kNever), StopReason::Fault);
+    EXPECT_NE(endless->fault().find("WFE with nothing to wake the core"), std::string::npos) << endless->fault();
+    auto bounded = load("core_asleep");
+    EXPECT_EQ(bounded->run(5 * kPsPerMs), StopReason::TimeLimit) << bounded->fault();
+    EXPECT_EQ(bounded->now(), 5 * kPsPerMs);
+}
+
 TEST(CoreBitBand, AliasWordsAreBitsOfSramAndOfThePeripherals)
 {
     auto b = load("core_bitband");

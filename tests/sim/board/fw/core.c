@@ -26,6 +26,10 @@ __attribute__((unused)) static void next_tick(void)
 
 int main(void)
 {
+#if CORE_KIND == 4
+    /* ASLEEP: WFE with SysTick off and no interrupt enabled */
+    __asm volatile("wfe\n wfe" ::: "memory");
+#endif
     SYST_RVR = 8000 - 1; /* 1 ms on the 8 MHz HSI */
     SYST_CVR = 0;
     SYST_CSR = 7;
