@@ -451,9 +451,12 @@ TEST(SolvaneStack, AnOverflowLeavesRamAndFaultsAtOnce)
 // The sensor left mid-byte by the reset (holding SDA for so many clocks),
 // and a BUSY flag locked by I2C1's analog filter. Solvane frees the bus,
 // and from then on its console and its bus traffic are a clean start's.
-// Up to 9 clocks (a byte and its acknowledge) the set-up frees the bus
-// before the first transfer; beyond, the first transfer finds the bus busy
-// at its deadline, frees it once more, and goes on.
+// The set-up clocks SCL up to 9 times (a byte and its acknowledge) while
+// SDA stays low, then makes a STOP, whose own falling SCL edge (with SDA
+// pulled low by the MCU) is a 10th clock: a sensor that holds SDA for up to
+// 10 clocks is free before the first transfer. From 11 on, the first
+// transfer finds the bus busy at its deadline, frees it once more, and goes
+// on. The rows at 10 and 11 pin the count of recovery clocks exactly.
 struct RecoveryCase {
     const char *name;
     unsigned sda_stuck;
@@ -497,6 +500,8 @@ TEST_P(BusRecovery, ConsoleAndBusAsUsualAfterwards)
 INSTANTIATE_TEST_SUITE_P(Faults, BusRecovery,
                          ::testing::Values(RecoveryCase{"SdaHeldOneClock", 1, false, false},
                                            RecoveryCase{"SdaHeldAByte", 9, false, false},
+                                           RecoveryCase{"SdaHeldToTheSetUpsLimit", 10, false, false},
+                                           RecoveryCase{"SdaHeldJustPastTheSetUpsLimit", 11, false, true},
                                            RecoveryCase{"SdaHeldBeyondTheSetUp", 14, false, true},
                                            RecoveryCase{"BusyLocked", 0, true, false},
                                            RecoveryCase{"SdaHeldAndBusyLocked", 5, true, false}),
