@@ -363,6 +363,40 @@ TEST_F(StartedBoard, RegisterWriteAndReadOnTheBus)
     EXPECT_NEAR(double(ev[10].t - ev[9].t) / kPsPerUs, 90.0, 1.0);
 }
 
+// Every read: the master ACKs each byte but the last, NACKs the last and
+// ends with STOP, also for a one-byte read that follows a two-byte read
+// (whose POS would move the NACK past the only byte). The sensor saturates,
+// so the driver reads CONTROL after the channel words.
+TEST(SolvaneReads, NackTheLastByteAndStopAfterATwoByteReadToo)
+{
+    BoardOptions o;
+    o.scenario = "saturate";
+    auto b = boot(o);
+    ASSERT_EQ(b->run(board::kNever, 4), StopReason::CycleLimit) << b->fault();
+    const auto &ev = b->bus_events();
+    unsigned last_read_size = 0, reads = 0, one_after_two = 0;
+    for (size_t i = 0; i < ev.size(); ++i) {
+        if (ev[i].kind != BusEvent::Read)
+            continue;
+        size_t n = 1;
+        while (i + n < ev.size() && ev[i + n].kind == BusEvent::Read)
+            ++n;
+        SCOPED_TRACE("read of " + std::to_string(n) + " at " +
+                     std::to_string(double(ev[i].t) / kPsPerMs) + " ms");
+        for (size_t k = 0; k < n; ++k)
+            EXPECT_EQ(ev[i + k].ack, k + 1 < n) << "byte " << k;
+        ASSERT_LT(i + n, ev.size());
+        EXPECT_EQ(ev[i + n].kind, BusEvent::Stop);
+        one_after_two += n == 1 && last_read_size == 2;
+        last_read_size = unsigned(n);
+        ++reads;
+        i += n - 1;
+    }
+    EXPECT_GT(reads, 0u);
+    EXPECT_GT(one_after_two, 0u) << "the scenario must make a one-byte read follow a two-byte read";
+    EXPECT_TRUE(b->warnings().empty()) << b->warnings().front();
+}
+
 TEST(SolvaneNoSensor, ReadsZerosAndKeepsLooping)
 {
     BoardOptions o;
