@@ -414,6 +414,47 @@ TEST(SolvaneNoSensor, ReadsZerosAndKeepsLooping)
     EXPECT_EQ(from_id_line(b->console()), ref.console);
 }
 
+// The sensor drops off the bus for a while and comes back. While it is
+// gone every transfer is NACKed at its address and the loop prints 0; once
+// it is back, the next transfers are acknowledged again (each NACK's AF was
+// cleared) and the lux line returns to what it was before.
+TEST(SolvaneSensorVanishes, ReadsZeroWhileGoneAndRecoversWhenBack)
+{
+    auto b = boot();
+    ASSERT_EQ(b->run(board::kNever, 3), StopReason::CycleLimit) << b->fault();
+    const std::string lux_line = "Lux = ";
+    const size_t before_at = b->console().rfind(lux_line);
+    ASSERT_NE(before_at, std::string::npos) << b->console();
+    const std::string lux_before = b->console().substr(before_at, b->console().find('\r', before_at) - before_at);
+    ASSERT_NE(lux_before, "Lux = 0");
+
+    b->sensor()->force_present(false);
+    const size_t gone_from = b->transactions().size(), gone_console = b->console().size();
+    ASSERT_EQ(b->run(board::kNever, 6), StopReason::CycleLimit) << b->fault();
+    const size_t back_from = b->transactions().size(), back_console = b->console().size();
+    b->sensor()->reset_presence();
+    ASSERT_EQ(b->run(board::kNever, 10), StopReason::CycleLimit) << b->fault();
+
+    const auto &tr = b->transactions();
+    ASSERT_GT(back_from, gone_from);
+    for (size_t i = gone_from; i < back_from; ++i)
+        EXPECT_EQ(tr[i].line, "W NACK") << "while gone, transaction " << i;
+    ASSERT_GT(tr.size(), back_from);
+    for (size_t i = back_from; i < tr.size(); ++i)
+        EXPECT_EQ(tr[i].line.find("NACK"), std::string::npos) << "once back: " << tr[i].line;
+    const std::string gone = b->console().substr(gone_console, back_console - gone_console);
+    EXPECT_NE(gone.find("Lux = 0\r\n"), std::string::npos) << gone;
+    // The last two cycles after the return print what the first ones did.
+    const std::string back = b->console().substr(back_console);
+    std::vector<std::string> lux_back;
+    for (size_t at = back.find(lux_line); at != std::string::npos; at = back.find(lux_line, at + 1))
+        lux_back.push_back(back.substr(at, back.find('\r', at) - at));
+    ASSERT_GE(lux_back.size(), 3u) << back;
+    EXPECT_EQ(lux_back[lux_back.size() - 1], lux_before) << back;
+    EXPECT_EQ(lux_back[lux_back.size() - 2], lux_before) << back;
+    EXPECT_TRUE(b->warnings().empty()) << b->warnings().front();
+}
+
 // HAL status codes as the HAL defines them.
 constexpr uint32_t HAL_OK = 0;
 
