@@ -10,6 +10,8 @@
 #                   (delays exactly 100 ms, console output free), against the
 #                   board's
 #   speed           virtual seconds per wall second
+#   memory          peak RSS after 10 and after 1000 virtual seconds, trace
+#                   and console written (flat: nothing kept per event)
 #
 # usage: scripts/benchmark-board.sh [CYCLES]     (1 to 100000, default 100)
 # BUILD_DIR picks another build tree (default build/default, built here).
@@ -25,13 +27,14 @@ env_count limit BENCH_TIMEOUT 600 1 86400
 build=${BUILD_DIR:-build/default}
 if [ -z "${BUILD_DIR:-}" ]; then
   cmake --preset default >/dev/null
-  cmake --build --preset default --target solvane-board solvane_image luxmon-reference >/dev/null
+  cmake --build --preset default --target solvane-board solvane_image luxmon-reference luxbench_rusage >/dev/null
 fi
 
 elf=$build/solvane/firmware/Solvane.elf
 map=${elf%.elf}.map
 bench=$build/sim/board/solvane-board
 reference=$build/tests/firmware/board/luxmon-reference
+rusage=$build/sim/linux/luxbench_rusage
 make_work benchmark-board
 
 # mawk has no strtonum: hexadecimal sizes from the map by hand.
@@ -116,3 +119,13 @@ echo "== speed"
 grep 'virtual in' "$work/stats" | sed 's/^solvane-board: //'
 awk -v a="$wall0" -v b="$wall1" -v n="$cycles" \
   'BEGIN { printf "wall time per measurement cycle: %.2f ms (process start and image load included)\n", (b - a) * 1000 / n }'
+
+echo
+echo "== memory: peak RSS of a run, scenario demo, the trace and the console written"
+for seconds in 10 1000; do
+  bounded "$limit" "$rusage" "$work/rusage" "$bench" --scenario demo --ms $((seconds * 1000)) \
+    --trace "$work/long-trace" "$elf" >/dev/null 2>&1
+  read -r _ _ rss_kib _ status <"$work/rusage"
+  printf 'after %4d virtual s: %6d KiB peak RSS, %7d trace lines, status %d\n' \
+    "$seconds" "$rss_kib" "$(wc -l <"$work/long-trace")" "$status"
+done

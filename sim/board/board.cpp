@@ -43,7 +43,13 @@ void Board::set_fault(const std::string &what, uint32_t pc)
     if (fault_.empty())
         fault_ = what + " at pc " + where(pc);
     if (uc_)
-        uc_emu_stop(uc_);
+        halt();
+}
+
+void Board::halt()
+{
+    halted_ = true;
+    uc_emu_stop(uc_);
 }
 
 void Board::request_stop()
@@ -137,6 +143,7 @@ void Board::reset()
     pc &= ~1u;
     uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
     block_counts_.assign(kFlashSize / 2, 0);
+    event_ = false;
 }
 
 uint32_t Board::reg(int uc_reg)
@@ -166,6 +173,8 @@ void Board::sync()
 uint64_t Board::mmio_read(Window &w, uint64_t off, unsigned size)
 {
     ++mmio_count_;
+    if (stack_outside_ram("read of", w.base + off))
+        return 0;
     const uint32_t reg = uint32_t(off & ~3u), shift = uint32_t(off & 3) * 8;
     if (w.gated && !rcc_.enabled(w.bus, w.enable_bit)) {
         diag_.warn(w.p->name() + " read with its clock off");
@@ -205,6 +214,8 @@ void Board::trace_register(const Window &w, char dir, uint32_t reg, uint32_t val
 void Board::mmio_write(Window &w, uint64_t off, unsigned size, uint64_t value)
 {
     ++mmio_count_;
+    if (stack_outside_ram("write to", w.base + off))
+        return;
     const uint32_t reg = uint32_t(off & ~3u), shift = uint32_t(off & 3) * 8;
     if (w.gated && !rcc_.enabled(w.bus, w.enable_bit)) {
         diag_.warn(w.p->name() + " written with its clock off (ignored)");
@@ -225,7 +236,7 @@ void Board::on_block(uint64_t addr, uint32_t size)
     // Stopping here keeps the block from running: count it only if it runs.
     if (stop_pending_ || clock_.cycles() >= next_stop_) {
         stop_pending_ = false;
-        uc_emu_stop(uc_);
+        halt();
         return;
     }
     for (uint32_t f : fatal_addrs_) {
@@ -241,7 +252,7 @@ void Board::on_block(uint64_t addr, uint32_t size)
         // cycle's empty line has left the pin, and the write has not yet.
         if (cycle_target_ && cycle_counter_.complete(cycle_target_)) {
             cycle_target_reached_ = true;
-            uc_emu_stop(uc_);
+            halt();
             return;
         }
         cycle_counter_.write(uint8_t(reg(UC_ARM_REG_R0)), uint8_t(reg(UC_ARM_REG_R1)));
@@ -302,6 +313,7 @@ StopReason Board::run(Ps until, uint64_t cycles)
 
         const uint32_t pc = reg(UC_ARM_REG_PC);
         stop_pending_ = false;
+        halted_ = false;
         ++starts_;
         const uc_err err = uc_emu_start(uc_, pc | 1u, kNoUntil, 0, 0);
         if (exc_return_trap_) {
@@ -310,6 +322,10 @@ StopReason Board::run(Ps until, uint64_t cycles)
             continue;
         }
         if (call_returned_ || !fault_.empty())
+            continue;
+        // WFE and YIELD come back as invalid instructions; WFI ends the run
+        // of the emulator as if it had been stopped, but the bench did not.
+        if ((err == UC_ERR_INSN_INVALID || (err == UC_ERR_OK && !halted_)) && on_hint())
             continue;
         if (err == UC_ERR_INSN_INVALID)
             set_fault("HardFault: undefined instruction", reg(UC_ARM_REG_PC));

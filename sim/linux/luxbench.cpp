@@ -2,6 +2,7 @@
 // setting, puts the bench library under the program (preload.h) and execs
 // it, so the program's exit status and output are the run's.
 #include "options.h"
+#include "output_paths.h"
 #include "preload.h"
 #include "tsl2591_model.h"
 
@@ -37,7 +38,8 @@ void usage(FILE *to)
         "                 (also the first plain argument; default: steady)\n"
         "  --cycles N     send SIGINT after N complete measurement cycles\n"
         "                 (the same as --sigint cycles=N)\n"
-        "  --trace FILE   write the bus trace to FILE\n"
+        "  --trace FILE   write the bus trace to FILE: not an input (the scenario, the\n"
+        "                 program, its arguments, the library), an ELF file or a FIFO\n"
         "  --fault F      inject a fault (repeatable, or comma-separated):\n"
         "                   nodev        /dev/i2c-1 missing (ENOENT)\n"
         "                   bind-busy    I2C_SLAVE refused (EBUSY)\n"
@@ -147,11 +149,24 @@ int main(int argc, char **argv)
     if (!check.load(c.scenario, &error))
         return complain(BAD_COMMAND, error);
     if (!c.trace.empty()) {
+        // The program as it will run, its arguments that name files, and
+        // every file the bench itself reads: the trace lands on none of them.
+        const std::string program_file = c.program.front();
+        std::vector<sim_output::File> inputs{{"the scenario", c.scenario},
+                                             {"the program", program_file},
+                                             {"the bench library", LUXBENCH_KERNEL}};
+        for (size_t i = 1; i < c.program.size(); ++i)
+            inputs.push_back({"the program's argument", c.program[i]});
+        const std::vector<std::string> emu = emulator();
+        if (!emu.empty())
+            inputs.push_back({"the emulator", emu.front()});
+        if (!sim_output::check_distinct(inputs, {{"--trace", c.trace}}, &error))
+            return complain(BAD_COMMAND, error);
         // The library truncates it again as it loads.
-        int fd = open(c.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::string why;
+        int fd = sim_output::open_output(c.trace, sim_output::Pipes::Refused, &why);
         if (fd < 0)
-            return complain(BAD_COMMAND,
-                            "cannot write the trace " + c.trace + ": " + strerror(errno));
+            return complain(BAD_COMMAND, "cannot write the trace " + c.trace + ": " + why);
         close(fd);
     }
 

@@ -293,8 +293,53 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"fault_unmapped", "read of unmapped address 0x60000000"},
                       // IRQ 5 (RCC) is exception 21; its vector is the default handler.
                       FaultCase{"fault_irq", "entered Default_Handler for exception 21"},
-                      FaultCase{"fault_jump", "pc left flash and RAM, fetch from 0x50000000"}),
+                      FaultCase{"fault_jump", "pc left flash and RAM, fetch from 0x50000000"},
+                      FaultCase{"fault_sp0", "stack fault: sp 0x00000000 is outside RAM, write to 0xFFFFFFFC"},
+                      FaultCase{"fault_sp_periph", "stack fault: sp 0x40004410 is outside RAM, write to 0x4000440C"},
+                      FaultCase{"fault_sp_flash", "stack fault: sp 0x08001000 is outside RAM, write to 0x08000FFC"},
+                      FaultCase{"fault_bitband_beyond",
+                                "bit-band: write to 0x220A0000, the alias of bit 0 of 0x20005000, beyond the 20 KiB of SRAM"}),
     [](const auto &info) { return std::string(info.param.image); });
+
+// The hint instructions: SEV sets the event register and WFE right after it
+// returns at once; WFE with the register clear, and WFI, sleep to the next
+// interrupt (the 1 ms tick) at no emulation cost; YIELD is a no-op.
+TEST(CoreHints, WfeAndWfiSleepToTheNextInterruptSevWakesAtOnce)
+{
+    auto b = load("core_hints");
+    ASSERT_EQ(b->run(150 * kPsPerMs), StopReason::TimeLimit) << b->fault();
+    auto var = [&](const char *name) {
+        const auto v = b->symbol_value(name);
+        EXPECT_TRUE(v) << name;
+        return v.value_or(0xDEADu);
+    };
+    EXPECT_EQ(var("done"), 1u);
+    EXPECT_EQ(var("after_sev_wfe"), 0u) << "SEV then WFE: no wait";
+    EXPECT_EQ(var("after_wfe"), 1u) << "WFE sleeps until the tick";
+    EXPECT_EQ(var("after_wfi"), 1u) << "WFI sleeps until the tick";
+    // Each tick wakes the loop's WFE, and its return sets the event register
+    // once more: two passes a tick, never a spin.
+    const uint32_t wakes = var("wfe_wakes");
+    EXPECT_GE(wakes, 90u);
+    EXPECT_LE(wakes, 2u * 100u);
+    EXPECT_EQ(var("div_by_zero"), 0u) << "without DIV_0_TRP a division by zero gives 0";
+    EXPECT_LT(b->instructions(), 20000u) << "150 ms at 8 MHz are 1.2 million cycles: the sleeps cost none";
+}
+
+// The bit-band aliases: a bit of SRAM set, read and cleared through its
+// word; a peripheral register's bit written (read-modify-write of the
+// register) and an input pin read through theirs.
+TEST(CoreBitBand, AliasWordsAreBitsOfSramAndOfThePeripherals)
+{
+    auto b = load("core_bitband");
+    ASSERT_EQ(b->run(20 * kPsPerMs), StopReason::TimeLimit) << b->fault();
+    EXPECT_EQ(b->symbol_value("done"), 1u);
+    EXPECT_EQ(b->symbol_value("banded"), 0x008u) << "0x100 with bit 3 set and bit 8 cleared";
+    EXPECT_EQ(b->symbol_value("banded_read"), 1u);
+    EXPECT_EQ(b->symbol_value("banded_cleared"), 0u);
+    EXPECT_TRUE(b->rcc().enabled(board::Rcc::APB2, 1u << 2)) << "GPIOA's clock, enabled through the alias";
+    EXPECT_EQ(b->symbol_value("pin_read"), 1u) << "PA3 idles high";
+}
 
 TEST(BoardLoad, RefusesWhatIsNotAnArmImage)
 {
