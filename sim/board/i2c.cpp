@@ -121,6 +121,12 @@ Ps I2c::next_event() const
     return phase_end_;
 }
 
+bool I2c::stalled() const
+{
+    return (phase_ == Phase::Idle && bus_busy()) ||
+           (phase_ == Phase::TxIdle && btf_ && !(cr1_ & (START | STOP)));
+}
+
 void I2c::update()
 {
     const Ps now = clock_.now();

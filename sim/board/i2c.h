@@ -43,8 +43,10 @@ public:
     std::vector<RegLine> dump() const override;
     bool polled(uint32_t off) const override { return off == 0x14 || off == 0x18; }
     Ps next_event() const override;
-    // Held off a busy bus: only the firmware driving the lines frees it.
-    bool stalled() const override { return phase_ == Phase::Idle && bus_busy(); }
+    // Held off a busy bus (only the firmware driving the lines frees it), or
+    // holding it after a write's last byte, SCL stretched, with neither STOP
+    // nor START asked for (only the firmware can end that).
+    bool stalled() const override;
 
     void update();
     uint32_t cr1() const { return cr1_; }

@@ -120,7 +120,7 @@ TEST_P(ConsoleTest, FromTheIdLineOnEqualsLuxmons)
     BoardOptions o;
     o.scenario = c.scenario;
     auto b = boot(o);
-    ASSERT_EQ(b->run(board::kNever, c.cycles), StopReason::CycleLimit) << b->fault();
+    ASSERT_TRUE(run_cycles(*b, c.cycles));
     transcript::Rules solvane;
     solvane.program = transcript::Program::solvane;
     solvane.whole = true;
@@ -160,8 +160,8 @@ TEST(SolvaneIdleSkip, MovesNoBusEventAgainstInstructionByInstruction)
     // cycle's worth of waits, far below a tick.
     auto fast = boot(), slow = boot();
     slow->set_idle_skip(false);
-    ASSERT_EQ(fast->run(board::kNever, 2), StopReason::CycleLimit) << fast->fault();
-    ASSERT_EQ(slow->run(board::kNever, 2), StopReason::CycleLimit) << slow->fault();
+    ASSERT_TRUE(run_cycles(*fast, 2));
+    ASSERT_TRUE(run_cycles(*slow, 2));
     EXPECT_EQ(fast->console(), slow->console());
     ASSERT_EQ(trace_lines(*fast), trace_lines(*slow));
     double worst_us = 0;
@@ -188,8 +188,8 @@ TEST(SolvaneReadStop, AnInterruptAtTheStopChangesNoRead)
     auto plain = boot(o), hooked = boot(o);
     hooked->interrupt_at_read_stop(20 * kPsPerUs);
     constexpr uint64_t kCycles = 4;
-    ASSERT_EQ(plain->run(board::kNever, kCycles), StopReason::CycleLimit) << plain->fault();
-    ASSERT_EQ(hooked->run(board::kNever, kCycles), StopReason::CycleLimit) << hooked->fault();
+    ASSERT_TRUE(run_cycles(*plain, kCycles));
+    ASSERT_TRUE(run_cycles(*hooked, kCycles));
     EXPECT_EQ(hooked->console(), plain->console());
     EXPECT_EQ(trace_lines(*hooked), trace_lines(*plain));
     EXPECT_TRUE(hooked->warnings().empty()) << hooked->warnings().front();
@@ -220,7 +220,7 @@ public:
     {
         auto b = boot();
         // Through start-up and the first measurement cycle.
-        b->run(board::kNever, 1);
+        EXPECT_TRUE(run_cycles(*b, 1));
         return b;
     }
 };
@@ -372,7 +372,7 @@ TEST(SolvaneReads, NackTheLastByteAndStopAfterATwoByteReadToo)
     BoardOptions o;
     o.scenario = "saturate";
     auto b = boot(o);
-    ASSERT_EQ(b->run(board::kNever, 4), StopReason::CycleLimit) << b->fault();
+    ASSERT_TRUE(run_cycles(*b, 4));
     const auto &ev = b->bus_events();
     unsigned last_read_size = 0, reads = 0, one_after_two = 0;
     for (size_t i = 0; i < ev.size(); ++i) {
@@ -421,7 +421,7 @@ TEST(SolvaneNoSensor, ReadsZerosAndKeepsLooping)
 TEST(SolvaneSensorVanishes, ReadsZeroWhileGoneAndRecoversWhenBack)
 {
     auto b = boot();
-    ASSERT_EQ(b->run(board::kNever, 3), StopReason::CycleLimit) << b->fault();
+    ASSERT_TRUE(run_cycles(*b, 3));
     const std::string lux_line = "Lux = ";
     const size_t before_at = b->console().rfind(lux_line);
     ASSERT_NE(before_at, std::string::npos) << b->console();
@@ -430,10 +430,10 @@ TEST(SolvaneSensorVanishes, ReadsZeroWhileGoneAndRecoversWhenBack)
 
     b->sensor()->force_present(false);
     const size_t gone_from = b->transactions().size(), gone_console = b->console().size();
-    ASSERT_EQ(b->run(board::kNever, 6), StopReason::CycleLimit) << b->fault();
+    ASSERT_TRUE(run_cycles(*b, 6));
     const size_t back_from = b->transactions().size(), back_console = b->console().size();
     b->sensor()->reset_presence();
-    ASSERT_EQ(b->run(board::kNever, 10), StopReason::CycleLimit) << b->fault();
+    ASSERT_TRUE(run_cycles(*b, 10));
 
     const auto &tr = b->transactions();
     ASSERT_GT(back_from, gone_from);
@@ -509,7 +509,7 @@ TEST(SolvaneStack, AnOverflowLeavesRamAndFaultsAtOnce)
     };
     for (const Case &c : cases) {
         auto b = boot();
-        ASSERT_EQ(b->run(board::kNever, 1), StopReason::CycleLimit) << b->fault();
+        ASSERT_TRUE(run_cycles(*b, 1));
         const auto sstack = b->elf().symbol("_sstack"), estack = b->elf().symbol("_estack");
         const auto sdata = b->elf().symbol("_sdata");
         ASSERT_TRUE(sstack && estack && sdata);
@@ -553,7 +553,7 @@ TEST_P(BusRecovery, ConsoleAndBusAsUsualAfterwards)
     o.sda_stuck = c.sda_stuck;
     o.busy_lock = c.busy_lock;
     auto b = boot(o);
-    ASSERT_EQ(b->run(board::kNever, 5), StopReason::CycleLimit) << b->fault();
+    ASSERT_TRUE(run_cycles(*b, 5));
     EXPECT_EQ(b->i2c_lines().sda_stuck_clocks_left(), 0u);
     EXPECT_FALSE(b->i2c_busy_lock().locked());
     EXPECT_EQ(b->console().rfind("Solvane Code\r\nID = 0x50 \r\n", 0), 0u) << b->console().substr(0, 40);

@@ -188,6 +188,32 @@ TEST(I2cPosLeftSet, AOneByteReadAcksItsByteAndTheSensorHoldsSda)
     }));
 }
 
+// A register write that never sets STOP leaves the master holding the
+// bus; the next one waits for it for ever. The run of cycles ends at its
+// virtual-time bound and says how far it got, well before ctest's limit.
+TEST(BoardTimeBound, AWriteWithNoStopEndsTheRunAtTheBoundSayingSo)
+{
+    auto b = load("probe_write_no_stop");
+    const ::testing::AssertionResult r = run_cycles(*b, 3);
+    ASSERT_FALSE(r) << "the cycles completed";
+    board::CliOptions three;
+    three.cycles = 3;
+    EXPECT_GE(b->now(), board::cycle_bound(three));
+    EXPECT_LT(b->now(), board::cycle_bound(three) + kPsPerMs);
+    const std::string why = r.message();
+    EXPECT_NE(why.find("0 of 3 measurement cycles"), std::string::npos) << why;
+    EXPECT_NE(why.find("time bound of 40 s reached"), std::string::npos) << why;
+    ASSERT_TRUE(b->fault().empty()) << b->fault();
+    // On the bus: START, the address, the command and the value, and then
+    // nothing: no STOP, no second START.
+    const auto &ev = b->bus_events();
+    ASSERT_EQ(ev.size(), 4u);
+    EXPECT_EQ(ev[0].kind, BusEvent::Start);
+    EXPECT_EQ(ev[3].kind, BusEvent::Write);
+    EXPECT_EQ(ev[3].byte, 0x93);
+    EXPECT_TRUE(b->transactions().empty()) << b->transactions().front().line;
+}
+
 TEST_F(ProbeTest, BytesTakeNineSclPeriods)
 {
     // 100 kHz from CCR=180 at PCLK1 36 MHz: a byte and its acknowledge take

@@ -14,7 +14,7 @@ static void putch(char c)
 
 static void puts_(const char *s) { while (*s) putch(*s++); }
 
-static void puthex(uint32_t v, int digits)
+__attribute__((unused)) static void puthex(uint32_t v, int digits)
 {
     for (int i = digits - 1; i >= 0; --i)
         putch("0123456789ABCDEF"[(v >> (4 * i)) & 0xF]);
@@ -103,7 +103,7 @@ __attribute__((unused)) static int mem_write(uint8_t dev, uint8_t cmd, uint8_t v
 
 /* With POS_LEFT a read leaves POS as the last one left it (a two-byte read
  * sets it), the fault of a driver that never clears it. */
-static int mem_read(uint8_t dev, uint8_t cmd, uint8_t *buf, int n)
+__attribute__((unused)) static int mem_read(uint8_t dev, uint8_t cmd, uint8_t *buf, int n)
 {
     wait_idle();
 #if defined(POS_LEFT)
@@ -284,6 +284,31 @@ int main(void)
     report();
     puts_("done\r\n");
     for (;;) {}
+}
+#elif defined(WRITE_NO_STOP)
+/* Register writes under the device layer's name (the bench counts
+ * measurement cycles by it) that never set STOP: the first leaves the
+ * master holding the bus, SCL stretched, and the next waits for BUSY to
+ * clear, which it never does. */
+__attribute__((noinline, used)) void I2C_Write_Byte(uint8_t cmd, uint8_t value)
+{
+    while (I2C1_SR2 & SR2_BUSY) {}
+    if (send_command(0x52, cmd) == 0) {
+        I2C1_DR = value;
+        (void)wait_sr1(SR1_BTF);
+    }
+}
+
+int main(void)
+{
+    clocks_and_console();
+    pins(PINS_AF_OD);
+    i2c_init();
+    puts_("write\r\n");
+    for (;;) {
+        I2C_Write_Byte(0xA0, 0x93);
+        delay_ms(100);
+    }
 }
 #elif defined(POS_LEFT)
 /* A one-byte read straight after a two-byte read, POS still set: the
