@@ -185,11 +185,15 @@ uint64_t Board::mmio_read(Window &w, uint64_t off, unsigned size)
         // The same status register read twice with nothing in between: the
         // firmware is waiting. Nothing it can see changes before the
         // peripheral's next event, so skip there (not past a SysTick).
-        if (met_again(poll_mark_, w.base + reg, true)) {
+        const bool again = met_again(poll_mark_, w.base + reg, true);
+        // The firmware went round its loop on this very value once already.
+        const bool same = again && v == poll_value_;
+        poll_value_ = v;
+        if (again) {
             // A stalled peripheral changes nothing the poll reads until the
             // firmware does something else: only SysTick can end the wait.
             const Ps t = w.p->next_event();
-            if (t != kNever || w.p->stalled()) {
+            if (t != kNever || (same && w.p->stalled())) {
                 const uint64_t target = std::min(clock_.cycle_at(t), next_stop_);
                 if (target != UINT64_MAX && target > clock_.cycles())
                     clock_.add_cycles(target - clock_.cycles());

@@ -320,6 +320,7 @@ private:
     // between; `own_access`: the present peripheral access is the wait's own.
     bool met_again(IdleMark &mark, uint64_t at, bool own_access);
     IdleMark poll_mark_, gettick_mark_, block_mark_;
+    uint32_t poll_value_ = 0; // what the poll at poll_mark_ last read
     uint32_t gettick_addr_ = UINT32_MAX;
     std::vector<uint32_t> fatal_addrs_;
     struct Watch {

@@ -211,6 +211,10 @@ void Board::wire()
             diag_.warn("I2C1: PB8/PB9 push-pull on an open-drain bus");
         return true;
     };
+    i2c_.on_slave_holds_sda = [this](unsigned clocks) {
+        lines_.set_sda_stuck(clocks);
+        lines_.update();
+    };
     i2c_.on_stop_before_last_read = [this] {
         if (stop_irq_length_)
             on_read_stop();

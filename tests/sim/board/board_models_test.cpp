@@ -150,6 +150,70 @@ TEST_F(ProbeTest, MasterReceiverAcksAllButTheLastByte)
     EXPECT_EQ(reads_checked, 5u);
 }
 
+// A one-byte read with POS left set by the two-byte read before it. POS
+// moves the ACK bit's effect to the next byte, so the master ACKs the only
+// one. The sensor, acknowledged, goes on to its next register (0x02, which
+// reads 0x00) and drives that byte's first bit, a 0, onto SDA just when the
+// STOP should go out: no STOP reaches the bus, which stays busy, SDA low,
+// until it is clocked free.
+TEST(I2cPosLeftSet, AOneByteReadAcksItsByteAndTheSensorHoldsSda)
+{
+    auto b = load("probe_pos_left");
+    b->run(50 * kPsPerMs);
+    ASSERT_TRUE(b->fault().empty()) << b->fault();
+    const auto con = lines(b->console());
+    ASSERT_EQ(con.size(), 5u) << b->console();
+    EXPECT_EQ(con[1], "POS 1");
+    EXPECT_EQ(con[2], "CONTROL 00") << "the byte itself arrives";
+    EXPECT_EQ(con[3], "BUSY 1 SCL 1 SDA 0");
+
+    const auto txs = split(b->bus_events());
+    ASSERT_EQ(txs.size(), 2u);
+    // The two-byte read: the first byte ACKed, the second NACKed, STOP.
+    const auto &two = txs[0];
+    ASSERT_EQ(two.size(), 8u);
+    EXPECT_TRUE(two[5].ack);
+    EXPECT_FALSE(two[6].ack);
+    EXPECT_EQ(two[7].kind, BusEvent::Stop);
+    // The one-byte read: its byte ACKed and nothing after it.
+    const auto &one = txs[1];
+    ASSERT_GE(one.size(), 6u);
+    EXPECT_EQ(one[5].kind, BusEvent::Read);
+    EXPECT_TRUE(one[5].ack);
+    EXPECT_EQ(one.size(), 6u) << "a STOP on the bus";
+    // 0x00: eight zero bits, then the acknowledge slot, where it lets go.
+    EXPECT_EQ(b->i2c_lines().sda_stuck_clocks_left(), 8u);
+    EXPECT_TRUE(std::any_of(b->warnings().begin(), b->warnings().end(), [](const std::string &w) {
+        return w.find("holds SDA") != std::string::npos;
+    }));
+}
+
+// A register write that never sets STOP leaves the master holding the
+// bus; the next one waits for it for ever. The run of cycles ends at its
+// virtual-time bound and says how far it got, well before ctest's limit.
+TEST(BoardTimeBound, AWriteWithNoStopEndsTheRunAtTheBoundSayingSo)
+{
+    auto b = load("probe_write_no_stop");
+    const ::testing::AssertionResult r = run_cycles(*b, 3);
+    ASSERT_FALSE(r) << "the cycles completed";
+    board::CliOptions three;
+    three.cycles = 3;
+    EXPECT_GE(b->now(), board::cycle_bound(three));
+    EXPECT_LT(b->now(), board::cycle_bound(three) + kPsPerMs);
+    const std::string why = r.message();
+    EXPECT_NE(why.find("0 of 3 measurement cycles"), std::string::npos) << why;
+    EXPECT_NE(why.find("time bound of 40 s reached"), std::string::npos) << why;
+    ASSERT_TRUE(b->fault().empty()) << b->fault();
+    // On the bus: START, the address, the command and the value, and then
+    // nothing: no STOP, no second START.
+    const auto &ev = b->bus_events();
+    ASSERT_EQ(ev.size(), 4u);
+    EXPECT_EQ(ev[0].kind, BusEvent::Start);
+    EXPECT_EQ(ev[3].kind, BusEvent::Write);
+    EXPECT_EQ(ev[3].byte, 0x93);
+    EXPECT_TRUE(b->transactions().empty()) << b->transactions().front().line;
+}
+
 TEST_F(ProbeTest, BytesTakeNineSclPeriods)
 {
     // 100 kHz from CCR=180 at PCLK1 36 MHz: a byte and its acknowledge take
