@@ -3,6 +3,7 @@
 // it, so the program's exit status and output are the run's.
 #include "options.h"
 #include "preload.h"
+#include "program_path.h"
 #include "tsl2591_model.h"
 
 #include <errno.h>
@@ -86,7 +87,8 @@ void usage(FILE *to)
         "       program never runs without it\n"
         "  125  the bench library stopped the run: a bad setting in its\n"
         "       environment, or a trace write that failed\n"
-        "  127  the program cannot be started\n"
+        "  126  the program was found but cannot be run\n"
+        "  127  the program was not found (a name without '/' is looked up in PATH)\n"
         "\n"
         "GPIO layouts:\n",
         LUXBENCH_KERNEL);
@@ -155,8 +157,11 @@ int main(int argc, char **argv)
         close(fd);
     }
 
+    std::string file;
+    if (int status = luxbench_program::resolve(c.program.front(), &file, &error))
+        return complain(status, error);
     luxbench_preload::Preload p{LUXBENCH_KERNEL, emulator(), ""};
-    if (int status = luxbench_preload::check_files(&p, c.program.front(), &error))
+    if (int status = luxbench_preload::check_files(&p, file, &error))
         return complain(status, error);
 
     auto set_or_clear = [](const char *name, const std::string &v) {
@@ -172,11 +177,11 @@ int main(int argc, char **argv)
     set_or_clear("LUXBENCH_SPI_ANSWER", c.spi_answer);
     set_or_clear("LUXBENCH_GPIO_LAYOUT", c.gpio_layout);
 
-    if (int status = luxbench_preload::dry_run(p, luxbench_preload::launch(p, c.program, true),
+    if (int status = luxbench_preload::dry_run(p, luxbench_preload::launch(p, c.program, file, true),
                                                &error))
         return complain(status, error);
 
-    luxbench_preload::Launch run = luxbench_preload::launch(p, c.program, false);
+    luxbench_preload::Launch run = luxbench_preload::launch(p, c.program, file, false);
     std::vector<char *> args, env;
     for (std::string &a : run.argv)
         args.push_back(a.data());
@@ -184,7 +189,7 @@ int main(int argc, char **argv)
     for (std::string &e : run.env)
         env.push_back(e.data());
     env.push_back(nullptr);
-    execve(args[0], args.data(), env.data());
-    return complain(luxbench_preload::CANNOT_RUN,
-                    "cannot run " + run.argv[0] + ": " + strerror(errno));
+    execve(run.file.c_str(), args.data(), env.data());
+    return complain(errno == ENOENT ? luxbench_program::NOT_FOUND : luxbench_program::NOT_EXECUTABLE,
+                    "cannot run " + run.file + ": " + strerror(errno));
 }
