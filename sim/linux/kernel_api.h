@@ -80,9 +80,16 @@
 //   W A0 93 [NACK ENXIO|NACK EREMOTEIO|FAULT EIO|FAULT ENXIO]
 //   R B4 2 -> 34 12 | R B4 2 NACK ENXIO | R B4 2 FAULT EIO
 //       a read shows the command byte of the write just before it
+//   W EFAULT                                a write from a buffer the program
+//                                           cannot read: nothing on the bus
+//   R B4 2 -> 34 12 EFAULT                  a read into a buffer it cannot
+//                                           write: the bus read happened
+//   (a read or write over 8192 bytes is cut to 8192, as i2c-dev does; bad
+//   pointers anywhere, I2C_FUNCS's included, give -1 and EFAULT)
 //   G export "4" [EBUSY|EINVAL]             GPIO file writes ...
 //   G gpio4/direction "in"
 //   G gpio4/value -> "1\n"                  ... and reads
+//   G gpio4/value EFAULT                    a read into a bad buffer
 //   G open gpio4/value ENOENT               failed GPIO opens
 //   WR_MODE dN 08 [EINVAL]                  spidev requests with their
 //   WR_BITS_PER_WORD dN 8                   argument or the value returned
