@@ -1,6 +1,7 @@
 // The bench's own entry points: every C library variant a plain or a
 // fortified build may call reaches the simulated machine, and other paths
 // reach the real one.
+#include "bad_pages.h"
 #include "kernel_api.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <linux/i2c-dev.h>
 #include <sys/ioctl.h>
 #include <dirent.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <functional>
@@ -191,29 +191,8 @@ TEST(BenchGpio, SysfsRulesOfTheKernel)
 
 namespace {
 
-// NULL as the program would pass it, hidden from the compiler's checks.
-void *volatile null_buffer = nullptr;
-
-// Three pages: read-write, unmapped (no access), read-only.
-struct Pages {
-    char *rw = nullptr, *none = nullptr, *ro = nullptr;
-    size_t size = size_t(sysconf(_SC_PAGESIZE));
-    Pages()
-    {
-        void *p = mmap(nullptr, 3 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            return;
-        rw = static_cast<char *>(p), none = rw + size, ro = rw + 2 * size;
-        memset(rw, 0, 3 * size);
-        mprotect(none, size, PROT_NONE);
-        mprotect(ro, size, PROT_READ);
-    }
-    ~Pages()
-    {
-        if (rw)
-            munmap(rw, 3 * size);
-    }
-};
+using testkit::BadPages;
+using testkit::null_buffer;
 
 // A bad buffer or argument gets -1 and EFAULT, as from the kernel's
 // copy_from_user/copy_to_user, and the program goes on. A write's bytes are
@@ -221,7 +200,7 @@ struct Pages {
 // bus read. Messages over 8192 bytes are cut to 8192, as i2c-dev does.
 struct BadPointer {
     const char *name;
-    std::function<long(int bus, const Pages &pg)> call;
+    std::function<long(int bus, const BadPages &pg)> call;
     long result;
     int error; // 0: no errno expected
     Log after; // the trace after the bind
@@ -241,37 +220,37 @@ std::string zeros_after(const char *head, size_t n)
 }
 
 const BadPointer kBadPointers[] = {
-    {"ReadIntoNull", [](int b, const Pages &) { return read(b, null_buffer, 1); }, -1, EFAULT,
+    {"ReadIntoNull", [](int b, const BadPages &) { return read(b, null_buffer, 1); }, -1, EFAULT,
      {"W B2", "R B2 1 -> 50 EFAULT"}},
-    {"ReadIntoUnmapped", [](int b, const Pages &p) { return read(b, p.none, 1); }, -1, EFAULT,
+    {"ReadIntoUnmapped", [](int b, const BadPages &p) { return read(b, p.none, 1); }, -1, EFAULT,
      {"W B2", "R B2 1 -> 50 EFAULT"}},
-    {"ReadIntoReadOnly", [](int b, const Pages &p) { return read(b, p.ro, 1); }, -1, EFAULT,
+    {"ReadIntoReadOnly", [](int b, const BadPages &p) { return read(b, p.ro, 1); }, -1, EFAULT,
      {"W B2", "R B2 1 -> 50 EFAULT"}},
     {"ReadAcrossTheEndOfAMapping",
-     [](int b, const Pages &p) { return read(b, p.rw + p.size - 1, 2); }, -1, EFAULT,
+     [](int b, const BadPages &p) { return read(b, p.rw + p.size - 1, 2); }, -1, EFAULT,
      {"W B2", "R B2 2 -> 50 00 EFAULT"}},
-    {"WriteFromNull", [](int b, const Pages &) { return write(b, null_buffer, 2); }, -1, EFAULT,
+    {"WriteFromNull", [](int b, const BadPages &) { return write(b, null_buffer, 2); }, -1, EFAULT,
      {"W B2", "W EFAULT"}},
-    {"WriteFromUnmapped", [](int b, const Pages &p) { return write(b, p.none, 2); }, -1, EFAULT,
+    {"WriteFromUnmapped", [](int b, const BadPages &p) { return write(b, p.none, 2); }, -1, EFAULT,
      {"W B2", "W EFAULT"}},
     {"WriteAcrossTheEndOfAMapping",
-     [](int b, const Pages &p) { return write(b, p.rw + p.size - 1, 2); }, -1, EFAULT,
+     [](int b, const BadPages &p) { return write(b, p.rw + p.size - 1, 2); }, -1, EFAULT,
      {"W B2", "W EFAULT"}},
-    {"WriteFromReadOnly", [](int b, const Pages &p) { return write(b, p.ro, 1); }, 1, 0,
+    {"WriteFromReadOnly", [](int b, const BadPages &p) { return write(b, p.ro, 1); }, 1, 0,
      {"W B2", "W 00"}},
-    {"FuncsIntoNull", [](int b, const Pages &) { return long(ioctl(b, I2C_FUNCS, null_buffer)); }, -1,
+    {"FuncsIntoNull", [](int b, const BadPages &) { return long(ioctl(b, I2C_FUNCS, null_buffer)); }, -1,
      EFAULT, {"W B2"}},
-    {"FuncsIntoReadOnly", [](int b, const Pages &p) { return long(ioctl(b, I2C_FUNCS, p.ro)); },
+    {"FuncsIntoReadOnly", [](int b, const BadPages &p) { return long(ioctl(b, I2C_FUNCS, p.ro)); },
      -1, EFAULT, {"W B2"}},
     {"WriteOver8192IsCut",
-     [](int b, const Pages &) {
+     [](int b, const BadPages &) {
          std::vector<uint8_t> big(9000, 0);
          big[0] = 0xA0;
          return write(b, big.data(), big.size());
      },
      8192, 0, {"W B2", zeros_after("W A0", 8191)}},
     {"ReadOver8192IsCut",
-     [](int b, const Pages &) {
+     [](int b, const BadPages &) {
          std::vector<uint8_t> big(9000, 0xEE);
          long n = read(b, big.data(), big.size());
          // The bytes past the cut are left alone.
@@ -287,7 +266,7 @@ class BenchBadPointer : public ::testing::TestWithParam<BadPointer> {};
 TEST_P(BenchBadPointer, FailsWithEfaultAndTheProgramGoesOn)
 {
     const BadPointer &c = GetParam();
-    Pages pages;
+    BadPages pages;
     ASSERT_NE(pages.rw, nullptr);
     machine();
     int bus = open("/dev/i2c-1", O_RDWR);
@@ -319,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BenchBadPointer, ::testing::ValuesIn(kBadPointer
 // buffer.
 TEST(BenchGpio, BadBuffersFailWithEfault)
 {
-    Pages pages;
+    BadPages pages;
     ASSERT_NE(pages.rw, nullptr);
     machine();
     int exp = open("/sys/class/gpio/export", O_WRONLY);
