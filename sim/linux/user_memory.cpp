@@ -5,95 +5,63 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstring>
-
 namespace luxbench_kernel {
 
 namespace {
 
-// The program's buffer goes through a pipe of the library's own: the
-// kernel copies it with its own checks and answers EFAULT for any byte it
-// cannot read or write, where touching the buffer here would raise SIGSEGV
-// in the program. A pipe works the same under qemu-user, which checks the
-// guest's addresses itself, where process_vm_readv is not always there;
-// and unlike mincore or msync it also sees a page that is mapped but not
-// readable or not writable. The pipe is created at the first copy (with
-// every signal blocked, as all device calls run) and kept far from the
-// program's descriptor numbers. Messages are at most 8 KiB, well under a
-// pipe's 64 KiB, so a write never blocks; the non-blocking flag makes sure.
-constexpr size_t CHUNK = 4096;
-
-int pipe_ends[2] = {-1, -1};
-
-bool have_pipe()
+// The kernel does the copy, with its own checks, and answers EFAULT for any
+// byte it cannot read or write, where touching the buffer here would raise
+// SIGSEGV in the program. A pipe made for the one copy: write(2) from the
+// source, read(2) into the target. Unlike a mincore or msync probe, this
+// also sees a page that is mapped but not readable, or not writable (a
+// read-only page is refused as a read's target, as copy_to_user refuses
+// it). It works the same under qemu-user, which checks the guest's
+// addresses itself, and under valgrind, which knows what read(2) fills in
+// (process_vm_writev on our own pid would leave the bytes "uninitialised"
+// there). The pipe is closed again at once, so the program's descriptor
+// table is as on a real machine; device calls run with every signal
+// blocked, and a message is at most 8 KiB where a pipe holds 64 KiB, so
+// no call blocks.
+bool through_pipe(void *to, const void *from, size_t n)
 {
-    if (pipe_ends[0] >= 0)
-        return true;
     int p[2];
     if (syscall(SYS_pipe2, p, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
-    for (int i = 0; i < 2; i++) {
-        pipe_ends[i] = fcntl(p[i], F_DUPFD_CLOEXEC, 600);
-        syscall(SYS_close, p[i]);
+    auto *out = static_cast<char *>(to);
+    const auto *in = static_cast<const char *>(from);
+    bool ok = true;
+    constexpr size_t CHUNK = 4096;
+    for (size_t done = 0; ok && done < n;) {
+        size_t part = n - done < CHUNK ? n - done : CHUNK;
+        ok = syscall(SYS_write, p[1], in + done, part) == long(part) &&
+             syscall(SYS_read, p[0], out + done, part) == long(part);
+        done += part;
     }
-    if (pipe_ends[0] < 0 || pipe_ends[1] < 0) {
-        for (int &e : pipe_ends)
-            if (e >= 0)
-                syscall(SYS_close, e), e = -1;
-        return false;
-    }
-    return true;
+    syscall(SYS_close, p[0]);
+    syscall(SYS_close, p[1]);
+    return ok;
 }
 
-// Whatever a failed copy left in the pipe.
-void drain()
-{
-    char sink[CHUNK];
-    while (syscall(SYS_read, pipe_ends[0], sink, sizeof sink) > 0) {
-    }
-}
-
-// Through the pipe, a chunk at a time: the kernel reads from `from` and
-// writes into `to`; either side may be the program's.
-bool through_pipe(void *to, const void *from, size_t n)
+bool copy(void *to, const void *from, size_t n)
 {
     if (n == 0)
         return true;
-    if (!have_pipe()) {
-        errno = EFAULT;
-        return false;
-    }
-    auto *out = static_cast<char *>(to);
-    const auto *in = static_cast<const char *>(from);
-    for (size_t done = 0; done < n;) {
-        size_t part = n - done < CHUNK ? n - done : CHUNK;
-        long w = syscall(SYS_write, pipe_ends[1], in + done, part);
-        if (w != long(part)) {
-            drain();
-            errno = EFAULT;
-            return false;
-        }
-        long r = syscall(SYS_read, pipe_ends[0], out + done, part);
-        if (r != long(part)) {
-            drain();
-            errno = EFAULT;
-            return false;
-        }
-        done += part;
-    }
-    return true;
+    int saved = errno;
+    bool ok = through_pipe(to, from, n);
+    errno = ok ? saved : EFAULT;
+    return ok;
 }
 
 } // namespace
 
 bool copy_from_user(void *to, const void *user, size_t n)
 {
-    return through_pipe(to, user, n);
+    return copy(to, user, n);
 }
 
 bool copy_to_user(void *user, const void *from, size_t n)
 {
-    return through_pipe(user, from, n);
+    return copy(user, from, n);
 }
 
 } // namespace luxbench_kernel
