@@ -1,0 +1,160 @@
+#include "light_steps.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace transcript {
+
+namespace {
+
+// The first data byte of a "W RR DD ..." line for register command RR.
+bool written(const std::string &event, std::string_view command, unsigned *value)
+{
+    const std::string head = "W " + std::string(command) + " ";
+    if (event.rfind(head, 0) != 0 || event.size() < head.size() + 2)
+        return false;
+    char *end = nullptr;
+    const std::string hex = event.substr(head.size(), 2);
+    *value = unsigned(std::strtoul(hex.c_str(), &end, 16));
+    return end == hex.c_str() + 2;
+}
+
+// When the light was taken for each cycle's reading, in the trace's order.
+std::vector<double> reading_times(const std::vector<TraceLine> &trace)
+{
+    std::vector<double> out;
+    bool enabled = false;
+    double started = 0, integration = 0.1, read_at = -1;
+    for (const TraceLine &l : trace) {
+        unsigned v = 0;
+        if (written(l.event, "A0", &v)) {
+            const bool on = (v & 0x03) == 0x03;
+            if (on && !enabled)
+                started = l.t_s;
+            enabled = on;
+        } else if (written(l.event, "A1", &v)) {
+            integration = 0.1 * double((v & 0x07) + 1);
+        } else if (l.event.rfind("R B4 2 -> ", 0) == 0) {
+            // The counts of the last integration that ended before this read.
+            const double whole = std::max(0.0, l.t_s - started) / integration;
+            read_at = whole >= 1 ? started + double(size_t(whole)) * integration : l.t_s;
+        } else if (l.event.rfind("W E7", 0) == 0) {
+            out.push_back(read_at >= 0 ? read_at : l.t_s);
+            read_at = -1;
+        }
+    }
+    if (read_at >= 0)
+        out.push_back(read_at); // a last cycle printed before its clear
+    return out;
+}
+
+// Where the steps begin, from 0 to `end_s`: every step time of every loop
+// period, and 0 itself (0 lux until the first step).
+std::vector<double> step_starts(const sim::Scenario &s, double end_s)
+{
+    std::vector<double> starts = {0};
+    const uint64_t end_us = uint64_t(end_s * 1e6);
+    for (uint64_t base = 0;; base += s.loop_us) {
+        for (const sim::Scenario::Step &st : s.steps)
+            if (base + st.t_us <= end_us)
+                starts.push_back(double(base + st.t_us) / 1e6);
+        if (s.loop_us == 0 || base + s.loop_us > end_us)
+            break;
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    return starts;
+}
+
+// "120 ×6, 20 ×5" for a run of values.
+template <typename T, typename Show> std::string runs(const std::vector<T> &v, Show show)
+{
+    std::string out;
+    for (size_t i = 0; i < v.size();) {
+        size_t j = i;
+        while (j < v.size() && show(v[j]) == show(v[i]))
+            j++;
+        if (!out.empty())
+            out += ", ";
+        out += show(v[i]);
+        if (j - i > 1)
+            out += " x" + std::to_string(j - i);
+        i = j;
+    }
+    return out.empty() ? "-" : out;
+}
+
+} // namespace
+
+std::string describe(const sim::Light &l)
+{
+    char text[64];
+    if (!l.present)
+        return "absent";
+    if (l.raw)
+        std::snprintf(text, sizeof text, "counts %u %u", unsigned(l.ch0), unsigned(l.ch1));
+    else
+        std::snprintf(text, sizeof text, "%g lux", l.lux);
+    return text;
+}
+
+StepTable step_table(const sim::Scenario &scenario, const std::vector<Cycle> &cycles,
+                     const std::vector<TraceLine> &trace)
+{
+    StepTable t;
+    t.cycles = cycles.size();
+    const double end_s = trace.empty() ? 0 : trace.back().t_s;
+    const std::vector<double> starts = step_starts(scenario, end_s);
+    for (size_t i = 0; i < starts.size(); i++) {
+        StepRow r;
+        r.from_s = starts[i];
+        r.to_s = i + 1 < starts.size() ? starts[i + 1] : end_s;
+        r.applied = describe(scenario.at(uint64_t(starts[i] * 1e6)));
+        t.rows.push_back(r);
+    }
+    const std::vector<double> at = reading_times(trace);
+    for (size_t k = 0; k < cycles.size(); k++) {
+        if (k >= at.size() || t.rows.empty()) {
+            t.unplaced++;
+            continue;
+        }
+        auto row = std::upper_bound(starts.begin(), starts.end(), at[k]) - starts.begin() - 1;
+        t.rows[size_t(std::max<long>(row, 0))].cycles.push_back(cycles[k]);
+    }
+    return t;
+}
+
+std::string format_step_table(const StepTable &t)
+{
+    std::string out;
+    char line[512];
+    std::snprintf(line, sizeof line, "  %-13s %-19s %-30s %s\n", "time (s)", "light applied",
+                  "reported (lux)", "INT (1: pulled low)");
+    out += line;
+    size_t int1 = 0, overflow = 0;
+    for (const StepRow &r : t.rows) {
+        char span[32];
+        std::snprintf(span, sizeof span, "%5.1f-%-5.1f", r.from_s, r.to_s);
+        const std::string reported = runs(r.cycles, [](const Cycle &c) {
+            return c.overflow ? "overflow " + std::to_string(c.lux) : std::to_string(c.lux);
+        });
+        const std::string ints =
+            runs(r.cycles, [](const Cycle &c) { return std::string(c.int_low ? "1" : "0"); });
+        std::snprintf(line, sizeof line, "  %-13s %-19s %-30s %s\n", span, r.applied.c_str(),
+                      reported.c_str(), ints.c_str());
+        out += line;
+        for (const Cycle &c : r.cycles)
+            int1 += c.int_low, overflow += c.overflow;
+    }
+    std::snprintf(line, sizeof line,
+                  "  totals: %zu steps, %zu cycles (INT 1 in %zu, overflow reported %zu)%s\n",
+                  t.rows.size(), t.cycles, int1, overflow,
+                  t.unplaced ? (", " + std::to_string(t.unplaced) + " without a reading in the trace").c_str()
+                             : "");
+    out += line;
+    return out;
+}
+
+} // namespace transcript

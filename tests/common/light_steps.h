@@ -1,0 +1,46 @@
+// What each step of a light scenario did to a program: the light the model
+// applied and what the program reported in the cycles that measured it.
+// The scripts' demo table comes from here (transcript-judge steps).
+//
+// A cycle is matched to the light it measured through the bus trace:
+// cycles end at the interrupt-clear command (W E7, the cycle counter's
+// mark); a cycle's reading is its last channel-0 read (R B4), and the
+// counts of that read latched at the end of the last integration before
+// it, which began at the enable (W A0 with PON and AEN) and lasts
+// (ATIME + 1) x 100 ms as the last CONTROL write (W A1) set it. The light
+// at that instant is the scenario's.
+#pragma once
+
+#include "transcript.h"
+#include "tsl2591_model.h"
+
+#include <string>
+#include <vector>
+
+namespace transcript {
+
+struct StepRow {
+    double from_s = 0, to_s = 0;  // the step's stretch in the run's time
+    std::string applied;          // "120 lux", "counts 65535 65535", "absent"
+    std::vector<Cycle> cycles;    // the cycles whose reading it lit, in order
+};
+
+struct StepTable {
+    std::vector<StepRow> rows;
+    size_t cycles = 0;    // whole cycles on the console
+    size_t unplaced = 0;  // cycles the trace holds no reading for
+};
+
+// The scenario's steps from time 0 to the trace's last line, each with the
+// console's cycles that measured it.
+StepTable step_table(const sim::Scenario &scenario, const std::vector<Cycle> &cycles,
+                     const std::vector<TraceLine> &trace);
+
+// The table as text: a heading, one line per step, the totals.
+std::string format_step_table(const StepTable &t);
+
+// How the model's light reads in a table: "120 lux", "counts 65535 65535",
+// "absent".
+std::string describe(const sim::Light &l);
+
+} // namespace transcript
