@@ -23,7 +23,7 @@ constexpr const char *kUsage =
     "       transcript-judge bytes [--typescript] FILE\n"
     "       transcript-judge trace FILE\n"
     "       transcript-judge board [--cycles N] CONSOLE TRACE\n"
-    "       transcript-judge steps [--board] SCENARIO CONSOLE TRACE\n"
+    "       transcript-judge steps [--board] [--points] SCENARIO CONSOLE TRACE\n"
     "\n"
     "  console  luxmon's standard output after SIGINT: the farewell once and\n"
     "           last, a transcript (maybe cut, unless --whole) before it; --id:\n"
@@ -38,7 +38,8 @@ constexpr const char *kUsage =
     "  steps    a table, one row per step of the light scenario (a built-in\n"
     "           name or a file): the light applied, the lux and INT the\n"
     "           program reported for it, then the totals; --board: Solvane's\n"
-    "           console, else luxmon's (a farewell ends it)\n"
+    "           console, else luxmon's (a farewell ends it); --points: the\n"
+    "           same as plot data (applied, then reported lux over time)\n"
     "  --typescript  FILE was written by script(1)\n";
 
 int usage(const std::string &why)
@@ -71,7 +72,7 @@ int main(int argc, char **argv)
     if (argc < 2)
         return usage("no command");
     const std::string cmd = argv[1];
-    bool whole = false, typescript = false, board = false;
+    bool whole = false, typescript = false, board = false, points = false;
     std::optional<std::string> id;
     unsigned long cycles = 0;
     std::vector<std::string> files;
@@ -95,6 +96,8 @@ int main(int argc, char **argv)
             id = "0x" + v;
         } else if (a == "--board" && cmd == "steps") {
             board = true;
+        } else if (a == "--points" && cmd == "steps") {
+            points = true;
         } else if (a == "--cycles" && cmd == "board") {
             if (++i >= argc)
                 return usage("--cycles needs a value");
@@ -135,8 +138,8 @@ int main(int argc, char **argv)
             board || farewell == std::string::npos ? *out : out->substr(0, farewell), rules);
         if (!v.ok)
             return say(false, v.text());
-        std::fputs(format_step_table(step_table(scenario, v.cycles, parse_trace(*trace))).c_str(),
-                   stdout);
+        const StepTable table = step_table(scenario, v.cycles, parse_trace(*trace));
+        std::fputs((points ? format_points(table) : format_step_table(table)).c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 

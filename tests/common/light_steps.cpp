@@ -1,6 +1,7 @@
 #include "light_steps.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -111,7 +112,9 @@ StepTable step_table(const sim::Scenario &scenario, const std::vector<Cycle> &cy
         StepRow r;
         r.from_s = starts[i];
         r.to_s = i + 1 < starts.size() ? starts[i + 1] : end_s;
-        r.applied = describe(scenario.at(uint64_t(starts[i] * 1e6)));
+        const sim::Light l = scenario.at(uint64_t(starts[i] * 1e6));
+        r.applied = describe(l);
+        r.applied_lux = l.present && !l.raw ? l.lux : std::nan("");
         t.rows.push_back(r);
     }
     const std::vector<double> at = reading_times(trace);
@@ -121,9 +124,33 @@ StepTable step_table(const sim::Scenario &scenario, const std::vector<Cycle> &cy
             continue;
         }
         auto row = std::upper_bound(starts.begin(), starts.end(), at[k]) - starts.begin() - 1;
-        t.rows[size_t(std::max<long>(row, 0))].cycles.push_back(cycles[k]);
+        StepRow &r = t.rows[size_t(std::max<long>(row, 0))];
+        r.cycles.push_back(cycles[k]);
+        r.lit_s.push_back(at[k]);
     }
     return t;
+}
+
+std::string format_points(const StepTable &t)
+{
+    std::string out = "# applied\n";
+    char line[64];
+    for (const StepRow &r : t.rows) {
+        for (double at : {r.from_s, r.to_s}) {
+            if (std::isnan(r.applied_lux))
+                std::snprintf(line, sizeof line, "%.3f ?\n", at);
+            else
+                std::snprintf(line, sizeof line, "%.3f %g\n", at, r.applied_lux);
+            out += line;
+        }
+    }
+    out += "\n\n# reported\n";
+    for (const StepRow &r : t.rows)
+        for (size_t k = 0; k < r.cycles.size(); k++) {
+            std::snprintf(line, sizeof line, "%.3f %u\n", r.lit_s[k], r.cycles[k].lux);
+            out += line;
+        }
+    return out;
 }
 
 std::string format_step_table(const StepTable &t)

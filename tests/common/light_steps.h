@@ -22,7 +22,9 @@ namespace transcript {
 struct StepRow {
     double from_s = 0, to_s = 0;  // the step's stretch in the run's time
     std::string applied;          // "120 lux", "counts 65535 65535", "absent"
+    double applied_lux = 0;       // for a plot; NaN when not lux (counts, absent)
     std::vector<Cycle> cycles;    // the cycles whose reading it lit, in order
+    std::vector<double> lit_s;    // when each of them latched its reading
 };
 
 struct StepTable {
@@ -38,6 +40,11 @@ StepTable step_table(const sim::Scenario &scenario, const std::vector<Cycle> &cy
 
 // The table as text: a heading, one line per step, the totals.
 std::string format_step_table(const StepTable &t);
+
+// The table as plot data, two blocks for gnuplot's "index": the applied
+// light at each step's start ("T LUX", "?" when it is not lux), then each
+// cycle's reading ("T LUX").
+std::string format_points(const StepTable &t);
 
 // How the model's light reads in a table: "120 lux", "counts 65535 65535",
 // "absent".
