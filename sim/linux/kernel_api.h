@@ -72,6 +72,12 @@
 // A bad setting ends the process with status 125 as the library loads, and
 // so does a trace write that fails later.
 //
+// Under a wrapper (env, nice, stdbuf, timeout) the library loads in every
+// process through LD_PRELOAD, and each load starts the trace afresh: a
+// wrapper that execs leaves nothing, but one that forks and waits
+// (timeout) writes an EXIT line of its own after the program's, and gets
+// the time=MS instants too (timeout passes SIGINT on to the program).
+//
 // Trace lines: "[seconds.micros] event". Events:
 //   O /dev/i2c-1 dN | O /dev/i2c-1 ENOENT   open, dN numbers the opens (of
 //   O /dev/spidev0.0 dN                     both devices, in one series)

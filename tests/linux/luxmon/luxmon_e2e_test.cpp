@@ -329,6 +329,7 @@ struct SigintCase {
     // When set, all that comes before the farewell: a signal held back
     // from start-up's first line reaches luxmon at its first transfer.
     const char *cut_in_startup = nullptr;
+    std::vector<std::string> wrapper = {}; // what starts luxmon under the bench
 };
 
 void PrintTo(const SigintCase &c, std::ostream *os)
@@ -341,7 +342,7 @@ class LuxmonSigintDuringLoop : public ::testing::TestWithParam<SigintCase> {};
 TEST_P(LuxmonSigintDuringLoop, FarewellLastOnceAndTheBusClosed)
 {
     const SigintCase &c = GetParam();
-    Outcome r = run_luxmon({c.bench, c.sink});
+    Outcome r = run_luxmon({c.bench, c.sink, 30, {}, c.wrapper});
     std::string before = check_farewell_run(r);
     EXPECT_EQ(r.err, "");
     if (c.cut_in_startup) {
@@ -386,7 +387,11 @@ INSTANTIATE_TEST_SUITE_P(
         ,
         SigintCase{"InsideAPrintBeforeAnyTransfer", {"--sigint", "print=1"}, 0, Sink::terminal,
                    "USE_DEV_LIB \r\nDEV I2C Device\r\nDEV I2C Device\r\n"},
-        SigintCase{"InsideAPrintAfterBusWrites", {"--sigint", "print=5"}, 0, Sink::terminal}
+        SigintCase{"InsideAPrintAfterBusWrites", {"--sigint", "print=5"}, 0, Sink::terminal},
+        // The write trap is inherited through the wrapper's exec, and the
+        // program's own library must still get its writes out.
+        SigintCase{"InsideAPrintUnderEnv", {"--sigint", "print=5"}, 0, Sink::terminal, nullptr,
+                   {"env"}}
 #endif
         ),
     [](const auto &info) { return std::string(info.param.name); });
