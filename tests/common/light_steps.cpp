@@ -1,5 +1,8 @@
 #include "light_steps.h"
 
+#include "measurement_cycle.h"
+#include "tsl2591_registers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -10,40 +13,76 @@ namespace transcript {
 
 namespace {
 
-// The first data byte of a "W RR DD ..." line for register command RR.
-bool written(const std::string &event, std::string_view command, unsigned *value)
+using namespace sim::tsl2591_registers;
+
+// The bytes of a write line of the bus listing ("W A0 93"), command first.
+bool write_bytes(const std::string &event, std::vector<uint8_t> *bytes)
 {
-    const std::string head = "W " + std::string(command) + " ";
-    if (event.rfind(head, 0) != 0 || event.size() < head.size() + 2)
+    if (event.rfind("W ", 0) != 0)
         return false;
-    char *end = nullptr;
-    const std::string hex = event.substr(head.size(), 2);
-    *value = unsigned(std::strtoul(hex.c_str(), &end, 16));
-    return end == hex.c_str() + 2;
+    bytes->clear();
+    for (size_t at = 2; at + 2 <= event.size(); at += 3) {
+        char *end = nullptr;
+        const std::string hex = event.substr(at, 2);
+        const unsigned long v = std::strtoul(hex.c_str(), &end, 16);
+        if (end != hex.c_str() + 2 || (at + 2 < event.size() && event[at + 2] != ' '))
+            break; // NACK, FAULT, EFAULT: the listing's words after the bytes
+        bytes->push_back(uint8_t(v));
+    }
+    return !bytes->empty();
 }
 
-// When the light was taken for each cycle's reading, in the trace's order.
+// When the light was taken for each cycle's reading, in the trace's order:
+// the end of the last integration before the cycle's last channel-0 read.
+// Integrations run back to back from the enable, each as long as the
+// CONTROL value at its start makes it.
 std::vector<double> reading_times(const std::vector<TraceLine> &trace)
 {
     std::vector<double> out;
+    std::vector<std::pair<double, uint8_t>> control = {{0.0, 0}}; // from reset: 100 ms
+    auto control_at = [&](double t) {
+        uint8_t v = control.front().second;
+        for (const auto &[when, value] : control)
+            if (when <= t)
+                v = value;
+        return v;
+    };
     bool enabled = false;
-    double started = 0, integration = 0.1, read_at = -1;
+    double started = 0, read_at = -1;
+    std::vector<uint8_t> w;
     for (const TraceLine &l : trace) {
-        unsigned v = 0;
-        if (written(l.event, "A0", &v)) {
-            const bool on = (v & 0x03) == 0x03;
-            if (on && !enabled)
-                started = l.t_s;
-            enabled = on;
-        } else if (written(l.event, "A1", &v)) {
-            integration = 0.1 * double((v & 0x07) + 1);
-        } else if (l.event.rfind("R B4 2 -> ", 0) == 0) {
-            // The counts of the last integration that ended before this read.
-            const double whole = std::max(0.0, l.t_s - started) / integration;
-            read_at = whole >= 1 ? started + double(size_t(whole)) * integration : l.t_s;
-        } else if (l.event.rfind("W E7", 0) == 0) {
-            out.push_back(read_at >= 0 ? read_at : l.t_s);
-            read_at = -1;
+        if (write_bytes(l.event, &w)) {
+            const uint8_t cmd = w[0];
+            if (sim::is_cycle_marker(cmd)) {
+                out.push_back(read_at >= 0 ? read_at : l.t_s);
+                read_at = -1;
+            } else if (is_command(cmd) && transaction(cmd) == TRANSACTION_NORMAL && w.size() > 1) {
+                // The register pointer moves on over the data, as the sensor's does.
+                for (size_t i = 1; i < w.size(); i++) {
+                    const uint8_t reg = uint8_t((addr_sf(cmd) + i - 1) & ADDR_SF_MASK);
+                    if (reg == ENABLE) {
+                        const bool on = (w[i] & (PON | AEN)) == (PON | AEN);
+                        if (on && !enabled)
+                            started = l.t_s;
+                        enabled = on;
+                    } else if (reg == CONTROL) {
+                        control.emplace_back(l.t_s, w[i]);
+                    }
+                }
+            }
+        } else if (l.event.rfind("R ", 0) == 0 && l.event.find(" -> ") != std::string::npos) {
+            std::vector<uint8_t> cmd;
+            if (!write_bytes("W " + l.event.substr(2, 2), &cmd) ||
+                addr_sf(cmd[0]) != C0DATAL || !enabled)
+                continue;
+            double end = started;
+            for (;;) {
+                const double next = end + double(atime_us(control_at(end))) / 1e6;
+                if (next > l.t_s)
+                    break;
+                end = next;
+            }
+            read_at = end > started ? end : l.t_s;
         }
     }
     if (read_at >= 0)

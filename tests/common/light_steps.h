@@ -2,13 +2,14 @@
 // applied and what the program reported in the cycles that measured it.
 // The scripts' demo table comes from here (transcript-judge steps).
 //
-// A cycle is matched to the light it measured through the bus trace:
-// cycles end at the interrupt-clear command (W E7, the cycle counter's
-// mark); a cycle's reading is its last channel-0 read (R B4), and the
-// counts of that read latched at the end of the last integration before
-// it, which began at the enable (W A0 with PON and AEN) and lasts
-// (ATIME + 1) x 100 ms as the last CONTROL write (W A1) set it. The light
-// at that instant is the scenario's.
+// A cycle is matched to the light it measured through the bus trace: the
+// cycles are split at the interrupt-clear command that marks each one (the
+// cycle counter's rule, sim/model/measurement_cycle.h); a cycle's reading
+// is its last channel-0 read, whose counts latched at the end of the last
+// integration before it. Integrations run back to back from the enable
+// (ENABLE with PON and AEN), each as long as the CONTROL value at its start
+// makes it (the model's registers, sim/model/tsl2591_registers.h). The
+// light at that instant is the scenario's.
 #pragma once
 
 #include "transcript.h"
