@@ -90,6 +90,10 @@ void usage(FILE *to)
         "  126  the program was found but cannot be run\n"
         "  127  the program was not found (a name without '/' is looked up in PATH)\n"
         "\n"
+        "A wrapper (env, nice, stdbuf, timeout) is checked as the program; what it\n"
+        "starts inherits the library through LD_PRELOAD, unchecked: a statically\n"
+        "linked program started that way would run without the bench.\n"
+        "\n"
         "GPIO layouts:\n",
         LUXBENCH_KERNEL);
     for (const luxbench_gpio::Layout &l : luxbench_gpio::LAYOUTS)
