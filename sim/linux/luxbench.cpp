@@ -4,6 +4,7 @@
 #include "options.h"
 #include "output_paths.h"
 #include "preload.h"
+#include "program_path.h"
 #include "tsl2591_model.h"
 
 #include <errno.h>
@@ -93,7 +94,12 @@ void usage(FILE *to)
         "       program never runs without it\n"
         "  125  the bench library stopped the run: a bad setting in its\n"
         "       environment, or a trace write that failed\n"
-        "  127  the program cannot be started\n"
+        "  126  the program was found but cannot be run\n"
+        "  127  the program was not found (a name without '/' is looked up in PATH)\n"
+        "\n"
+        "A wrapper (env, nice, stdbuf, timeout) is checked as the program; what it\n"
+        "starts inherits the library through LD_PRELOAD, unchecked: a statically\n"
+        "linked program started that way would run without the bench.\n"
         "\n"
         "GPIO layouts:\n",
         LUXBENCH_KERNEL);
@@ -154,12 +160,14 @@ int main(int argc, char **argv)
     sim::Scenario check;
     if (!check.load(c.scenario, &error))
         return complain(BAD_COMMAND, error);
+    std::string file;
+    if (int status = luxbench_program::resolve(c.program.front(), &file, &error))
+        return complain(status, error);
     if (!c.trace.empty()) {
         // The program as it will run, its arguments that name files, and
         // every file the bench itself reads: the trace lands on none of them.
-        const std::string program_file = c.program.front();
         std::vector<sim_output::File> inputs{{"the scenario", c.scenario},
-                                             {"the program", program_file},
+                                             {"the program", file},
                                              {"the bench library", LUXBENCH_KERNEL}};
         for (size_t i = 1; i < c.program.size(); ++i)
             inputs.push_back({"the program's argument", c.program[i]});
@@ -177,7 +185,7 @@ int main(int argc, char **argv)
     }
 
     luxbench_preload::Preload p{LUXBENCH_KERNEL, emulator(), ""};
-    if (int status = luxbench_preload::check_files(&p, c.program.front(), &error))
+    if (int status = luxbench_preload::check_files(&p, file, &error))
         return complain(status, error);
 
     auto set_or_clear = [](const char *name, const std::string &v) {
@@ -194,11 +202,11 @@ int main(int argc, char **argv)
     set_or_clear("LUXBENCH_GPIO_LAYOUT", c.gpio_layout);
     set_or_clear("LUXBENCH_SIGNAL", c.signal);
 
-    if (int status = luxbench_preload::dry_run(p, luxbench_preload::launch(p, c.program, true),
+    if (int status = luxbench_preload::dry_run(p, luxbench_preload::launch(p, c.program, file, true),
                                                &error))
         return complain(status, error);
 
-    luxbench_preload::Launch run = luxbench_preload::launch(p, c.program, false);
+    luxbench_preload::Launch run = luxbench_preload::launch(p, c.program, file, false);
     std::vector<char *> args, env;
     for (std::string &a : run.argv)
         args.push_back(a.data());
@@ -206,7 +214,7 @@ int main(int argc, char **argv)
     for (std::string &e : run.env)
         env.push_back(e.data());
     env.push_back(nullptr);
-    execve(args[0], args.data(), env.data());
-    return complain(luxbench_preload::CANNOT_RUN,
-                    "cannot run " + run.argv[0] + ": " + strerror(errno));
+    execve(run.file.c_str(), args.data(), env.data());
+    return complain(errno == ENOENT ? luxbench_program::NOT_FOUND : luxbench_program::NOT_EXECUTABLE,
+                    "cannot run " + run.file + ": " + strerror(errno));
 }
