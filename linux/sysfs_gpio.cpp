@@ -159,7 +159,7 @@ int read_attribute(const char *entry, const char *leaf, char *text, size_t size)
 int read_count(const char *entry, const char *leaf, int *value)
 {
     // Room for any int the kernel prints, its line feed, and zeros ahead of it.
-    char text[24];
+    char text[24] = {0};
     if (int error = read_attribute(entry, leaf, text, sizeof text - 1))
         return error;
     const char *end;
