@@ -3,8 +3,11 @@
 #
 #   luxmon (the target's architecture):
 #     bin/luxmon, stripped
-#     share/doc/luxmon/README.md, raspberry-pi.md, copyright, changelog.gz
+#     share/doc/luxmon/README.md (its links to docs/ made to point beside
+#       it), raspberry-pi.md, solvane.md, architecture.md, copyright, changelog.gz
 #     share/man/man1/luxmon.1.gz
+#     lib/systemd/system/luxmon.service, installed but not enabled
+#     lib/sysusers.d/luxmon.conf (the unit's groups, where the system lacks them)
 #   luxmon-dbgsym (the target's architecture): luxmon's debug information
 #     lib/debug/.build-id/<xx>/<rest of the build ID>.debug
 #     share/doc/luxmon-dbgsym/copyright, changelog.gz
@@ -14,7 +17,9 @@
 #     share/doc/i2cbackend-dev/copyright, changelog.gz
 #   firmware, package solvane-firmware (architecture all), when the build
 #   makes the image:
-#     share/solvane-firmware/Solvane.elf, Solvane.bin, Solvane.hex
+#     share/solvane-firmware/Solvane-crystal.elf, .bin, .hex (X3 fitted)
+#     share/solvane-firmware/Solvane-stlink-clock.elf, .bin, .hex (HSE
+#     bypass: the ST-LINK's clock, a stock Nucleo-F103RB)
 #     share/doc/solvane-firmware/copyright, changelog.gz
 #     share/lintian/overrides/solvane-firmware
 #
@@ -149,8 +154,23 @@ install(PROGRAMS ${_split}/luxmon DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT 
 install(DIRECTORY ${_split}/debug/ DESTINATION lib/debug COMPONENT luxmon-debug)
 luxmon_package_doc(luxmon-debug luxmon-dbgsym ${PROJECT_SOURCE_DIR}/packaging/copyright)
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/raspberry-pi.md
-  DESTINATION ${_doc_luxmon} COMPONENT luxmon)
+# The README links to docs/<page>; installed, the pages sit beside it.
+set(LUXMON_README_DOCS raspberry-pi.md solvane.md architecture.md)
+set(_readme ${CMAKE_CURRENT_BINARY_DIR}/packaging/README.md)
+add_custom_command(OUTPUT ${_readme}
+  COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/README.md -DOUT=${_readme}
+    -P ${PROJECT_SOURCE_DIR}/packaging/doc-links.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/doc-links.cmake
+  VERBATIM)
+add_custom_target(luxmon_readme ALL DEPENDS ${_readme})
+list(TRANSFORM LUXMON_README_DOCS PREPEND ${PROJECT_SOURCE_DIR}/docs/ OUTPUT_VARIABLE _docs)
+install(FILES ${_readme} ${_docs} DESTINATION ${_doc_luxmon} COMPONENT luxmon)
+# The unit goes where systemd looks for packaged units (/usr/lib/systemd/system
+# under the package's prefix), never into /etc: enabling it is the admin's step.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/luxmon.service
+  DESTINATION lib/systemd/system COMPONENT luxmon)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/luxmon.sysusers
+  DESTINATION lib/sysusers.d RENAME luxmon.conf COMPONENT luxmon)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/luxmon.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT luxmon)
 luxmon_package_doc(luxmon luxmon ${PROJECT_SOURCE_DIR}/packaging/copyright)
@@ -201,6 +221,11 @@ set(CPACK_DEBIAN_PACKAGE_SOURCE luxmon)
 
 set(CPACK_DEBIAN_LUXMON_PACKAGE_NAME luxmon)
 set(CPACK_DEBIAN_LUXMON_PACKAGE_SECTION electronics)
+# postinst makes the unit's groups and tells systemd of the unit; postrm
+# tells it the unit is gone.
+set(CPACK_DEBIAN_LUXMON_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/packaging/maintscripts/postinst ${PROJECT_SOURCE_DIR}/packaging/maintscripts/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 if(LUXMON_INT_SYSFS_GPIO STREQUAL "")
   set(_int_line "header GPIO ${LUXMON_INT_GPIO} (BCM numbering); it finds the line's
 sysfs number from the header's GPIO chip, so one package serves
@@ -216,7 +241,9 @@ times a second and prints the illuminance in lux and the level of the
 sensor's INT line. It reads that line through sysfs as
 ${_int_line}
 After every reading it sets the sensor's threshold interrupt to a window
-of 50 to 200 lux. It runs until interrupted with Ctrl-C.")
+of 50 to 200 lux. It runs until interrupted with Ctrl-C.
+A systemd unit, luxmon.service, runs it as a service, sandboxed; it is
+installed but not enabled.")
 
 set(CPACK_DEBIAN_LUXMON-DEBUG_PACKAGE_NAME luxmon-dbgsym)
 set(CPACK_DEBIAN_LUXMON-DEBUG_PACKAGE_SECTION debug)
@@ -240,9 +267,13 @@ their own device layer, and needs only the C library:
 
 # The STM32 image: the same files whatever machine flashes it.
 if(TARGET solvane_image)
-  get_filename_component(_solvane_dir ${SOLVANE_ELF} DIRECTORY)
-  install(FILES ${SOLVANE_ELF} ${_solvane_dir}/Solvane.bin ${_solvane_dir}/Solvane.hex
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/solvane-firmware COMPONENT firmware)
+  foreach(_image IN LISTS SOLVANE_PACKAGED_IMAGES)
+    string(REGEX MATCH "^([^=]+)=(.*)/Solvane\\.elf$" _ "${_image}")
+    foreach(_ext elf bin hex)
+      install(FILES ${CMAKE_MATCH_2}/Solvane.${_ext} RENAME ${CMAKE_MATCH_1}.${_ext}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/solvane-firmware COMPONENT firmware)
+    endforeach()
+  endforeach()
   luxmon_package_doc(firmware solvane-firmware ${PROJECT_SOURCE_DIR}/packaging/solvane-firmware.copyright)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/solvane-firmware.lintian-overrides
     DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME solvane-firmware
@@ -258,9 +289,11 @@ if(TARGET solvane_image)
 "Solvane firmware image for an STM32F103RB board
 Solvane reads a TSL2591 ambient-light sensor on I2C1 (PB8 SCL, PB9 SDA,
 INT on PA9) and prints the illuminance in lux on USART2 at 115200 baud,
-8N1. The package holds the image as ELF, raw binary (for address
+8N1. The package holds two images, each as ELF, raw binary (for address
 0x08000000) and Intel HEX, in /usr/share/solvane-firmware, to be flashed
-with st-flash or openocd.")
+with st-flash or openocd: Solvane-stlink-clock for a stock Nucleo-F103RB,
+whose 8 MHz clock comes from its ST-LINK, and Solvane-crystal for a board
+with an 8 MHz crystal fitted on X3.")
 endif()
 
 if(DEFINED LUXMON_DEB_ARCH)

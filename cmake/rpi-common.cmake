@@ -15,8 +15,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Binaries built here run on the build machine under qemu-user, so CTest runs
 # the cross-built tests too; -L points the emulated dynamic loader at the
-# cross libc.
+# cross libc. The loader still reads the build machine's /etc/ld.so.cache
+# (the sysroot has none), and once Debian's own libraries for the target are
+# installed beside the host's (multiarch, for libmosquitto), that cache names
+# the target's libc in /lib/<triple>: the cross loader with another build's
+# libc hangs the first fork. LD_LIBRARY_PATH comes before the cache, so the
+# libc stays the cross one, and what only the multiarch folders have is
+# still found through the cache.
 find_program(LUXMON_QEMU ${LUXMON_QEMU_NAME} NO_CMAKE_FIND_ROOT_PATH)
 if(LUXMON_QEMU)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${LUXMON_QEMU} -L ${LUXMON_CROSS_SYSROOT})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${LUXMON_QEMU} -L ${LUXMON_CROSS_SYSROOT}
+      -E LD_LIBRARY_PATH=${LUXMON_CROSS_SYSROOT}/lib)
 endif()

@@ -1,14 +1,15 @@
 # Builds the Debian packages from the build tree and checks what a Raspberry
 # Pi would get: name, version, architecture, Depends, the file list, that
 # the packaged binary is for the right machine, hardened, stripped, needs
-# nothing but libc and has its debug information in luxmon-dbgsym, and the
-# development package's pkg-config file. With FIRMWARE_DIR, also the firmware
+# nothing but libc and has its debug information in luxmon-dbgsym, the
+# installed documents' links, the maintainer scripts, the systemd unit's exposure,
+# and the development package's pkg-config file. With FIRMWARE_DIR, also the firmware
 # package: architecture all, the three image files exactly as built. Then
 # lintian on every package: any error or warning fails.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DDEB_ARCH=arm64 -DELF_MACHINE=AArch64
 #         -DMULTIARCH=aarch64-linux-gnu -DVERSION=0.1.0 -DREADELF=... -DLINTIAN=...
-#         [-DFIRMWARE_DIR=...] -P check_deb.cmake
+#         -DSYSTEMD_ANALYZE=... [-DFIRMWARE_DIR=...] -P check_deb.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(fail)
@@ -84,11 +85,61 @@ doc_files(_doc luxmon)
 check_files(${deb} ${_doc}
   "-rw-r--r-- usr/share/doc/luxmon/README.md"
   "-rw-r--r-- usr/share/doc/luxmon/raspberry-pi.md"
+  "-rw-r--r-- usr/share/doc/luxmon/solvane.md"
+  "-rw-r--r-- usr/share/doc/luxmon/architecture.md"
   "-rw-r--r-- usr/share/man/man1/luxmon.1.gz"
+  "-rw-r--r-- usr/lib/systemd/system/luxmon.service"
+  "-rw-r--r-- usr/lib/sysusers.d/luxmon.conf"
   "-rwxr-xr-x usr/bin/luxmon")
 
 # The binary as installed on the Pi.
 run_checked(_ dpkg-deb -x ${deb} ${WORK_DIR}/root)
+
+# Every relative link of the installed documents leads to a file the
+# package installs.
+file(GLOB _pages ${WORK_DIR}/root/usr/share/doc/luxmon/*.md)
+foreach(_page IN LISTS _pages)
+  file(READ ${_page} _text)
+  # (A "]" would keep CMake from splitting the list of matches.)
+  string(REPLACE "](" "<link>" _text "${_text}")
+  string(REGEX MATCHALL "<link>[^)#]+" _links "${_text}")
+  get_filename_component(_dir ${_page} DIRECTORY)
+  foreach(_link IN LISTS _links)
+    string(SUBSTRING "${_link}" 6 -1 _target)
+    if(_target MATCHES "^[a-z]+:")
+      continue()
+    endif()
+    if(NOT EXISTS ${_dir}/${_target})
+      fail("${_page} links to ${_target}, which the package does not install")
+    endif()
+  endforeach()
+endforeach()
+
+# The maintainer scripts: shell, failing on any error.
+run_checked(_ dpkg-deb --control ${deb} ${WORK_DIR}/control)
+foreach(_script postinst postrm)
+  file(STRINGS ${WORK_DIR}/control/${_script} _head LIMIT_COUNT 2)
+  if(NOT _head STREQUAL "#!/bin/sh;set -e")
+    fail("${_script} does not start with #!/bin/sh and set -e: ${_head}")
+  endif()
+endforeach()
+
+# The unit's sandbox leaves an exposure of 2.0 or less. (That it loads, with
+# the program it starts in place, the service test checks in a container
+# where the package is installed.)
+set(_unit ${WORK_DIR}/root/usr/lib/systemd/system/luxmon.service)
+if(NOT SYSTEMD_ANALYZE OR NOT EXISTS "${SYSTEMD_ANALYZE}")
+  fail("systemd-analyze is not installed (scripts/setup.sh installs systemd)")
+endif()
+run_checked(_security ${SYSTEMD_ANALYZE} security --offline=true --no-pager ${_unit})
+if(NOT _security MATCHES "Overall exposure level for luxmon\\.service: ([0-9]+\\.[0-9]+)")
+  fail("no exposure level in:\n${_security}")
+endif()
+set(_exposure ${CMAKE_MATCH_1})
+message(STATUS "luxmon.service exposure: ${_exposure}")
+if(_exposure VERSION_GREATER 2.0)
+  fail("luxmon.service has an exposure of ${_exposure}, more than 2.0:\n${_security}")
+endif()
 set(bin ${WORK_DIR}/root/usr/bin/luxmon)
 run_checked(_hdr ${READELF} --file-header ${bin})
 if(NOT _hdr MATCHES "Machine: +${ELF_MACHINE}\n")
@@ -219,40 +270,73 @@ foreach(pair "Package;solvane-firmware" "Version;${VERSION}" "Architecture;all" 
     fail("solvane-firmware ${_k}: '${_v}', expected '${_want}'")
   endif()
 endforeach()
-set(_fw_files Solvane.elf Solvane.bin Solvane.hex)
+# Each image under the name that says which board it is for: packaged name
+# -> the build folder whose Solvane.{elf,bin,hex} it is. FIRMWARE_DIR, the
+# default image's, must be one of them.
+include(${BUILD_DIR}/solvane-packaged-images.cmake)
+set(_fw_names "")
+set(_fw_dirs "")
+foreach(_image IN LISTS SOLVANE_PACKAGED_IMAGES)
+  if(NOT _image MATCHES "^([^=]+)=(.*)/Solvane\\.elf$")
+    fail("packaged image '${_image}' is not NAME=.../Solvane.elf")
+  endif()
+  list(APPEND _fw_names ${CMAKE_MATCH_1})
+  list(APPEND _fw_dirs ${CMAKE_MATCH_2})
+  set(_fw_dir_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+endforeach()
+if(NOT FIRMWARE_DIR IN_LIST _fw_dirs)
+  fail("the build's image in ${FIRMWARE_DIR} is not among the packaged ones: ${SOLVANE_PACKAGED_IMAGES}")
+endif()
 doc_files(_listed solvane-firmware)
 list(APPEND _listed "-rw-r--r-- usr/share/lintian/overrides/solvane-firmware")
-foreach(_f IN LISTS _fw_files)
-  list(APPEND _listed "-rw-r--r-- usr/share/solvane-firmware/${_f}")
+foreach(_name IN LISTS _fw_names)
+  foreach(_ext elf bin hex)
+    list(APPEND _listed "-rw-r--r-- usr/share/solvane-firmware/${_name}.${_ext}")
+  endforeach()
 endforeach()
 check_files(${fw} ${_listed})
 run_checked(_ dpkg-deb -x ${fw} ${WORK_DIR}/fw)
-foreach(_f IN LISTS _fw_files)
-  file(SHA256 ${FIRMWARE_DIR}/${_f} _built)
-  file(SHA256 ${WORK_DIR}/fw/usr/share/solvane-firmware/${_f} _packaged)
-  if(NOT _built STREQUAL _packaged)
-    fail("${_f} in the package differs from the build's")
+set(_fw_hashes "")
+foreach(_name IN LISTS _fw_names)
+  foreach(_ext elf bin hex)
+    file(SHA256 ${_fw_dir_${_name}}/Solvane.${_ext} _built)
+    file(SHA256 ${WORK_DIR}/fw/usr/share/solvane-firmware/${_name}.${_ext} _packaged)
+    if(NOT _built STREQUAL _packaged)
+      fail("${_name}.${_ext} in the package differs from ${_fw_dir_${_name}}/Solvane.${_ext}")
+    endif()
+    list(APPEND _fw_hashes ${_packaged})
+  endforeach()
+  run_checked(_hdr ${READELF} --file-header ${WORK_DIR}/fw/usr/share/solvane-firmware/${_name}.elf)
+  if(NOT _hdr MATCHES "Machine: +ARM\n")
+    fail("${_name}.elf is not an ARM image:\n${_hdr}")
   endif()
 endforeach()
-run_checked(_hdr ${READELF} --file-header ${WORK_DIR}/fw/usr/share/solvane-firmware/Solvane.elf)
-if(NOT _hdr MATCHES "Machine: +ARM\n")
-  fail("Solvane.elf is not an ARM image:\n${_hdr}")
+# Two names for one image would be no choice at all.
+list(LENGTH _fw_hashes _n)
+list(REMOVE_DUPLICATES _fw_hashes)
+list(LENGTH _fw_hashes _distinct)
+if(NOT _n EQUAL _distinct)
+  fail("two packaged firmware files are the same image: ${_fw_names}")
 endif()
-message(STATUS "${fw}: all, ${_fw_files}")
+message(STATUS "${fw}: all, ${_fw_names}")
 
 # The copyright covers what the linker took from the toolchain's libraries:
 # each picolibc member by its source path, each libgcc member by its name.
 file(READ ${WORK_DIR}/fw/usr/share/doc/solvane-firmware/copyright _copyright)
-file(STRINGS ${FIRMWARE_DIR}/Solvane.map _map REGEX "/lib(c|gcc)\\.a\\([^)]+\\)")
 set(_members "")
-foreach(_line IN LISTS _map)
-  string(REGEX MATCHALL "[^ (]+/lib(c|gcc)\\.a\\([^)]+\\)" _found "${_line}")
-  list(APPEND _members ${_found})
+foreach(_name IN LISTS _fw_names)
+  file(STRINGS ${_fw_dir_${_name}}/Solvane.map _map REGEX "/lib(c|gcc)\\.a\\([^)]+\\)")
+  set(_found_here "")
+  foreach(_line IN LISTS _map)
+    string(REGEX MATCHALL "[^ (]+/lib(c|gcc)\\.a\\([^)]+\\)" _found "${_line}")
+    list(APPEND _found_here ${_found})
+  endforeach()
+  if(NOT _found_here)
+    fail("no library member named in ${_fw_dir_${_name}}/Solvane.map")
+  endif()
+  list(APPEND _members ${_found_here})
 endforeach()
 list(REMOVE_DUPLICATES _members)
-if(NOT _members)
-  fail("no library member named in ${FIRMWARE_DIR}/Solvane.map")
-endif()
 foreach(_m IN LISTS _members)
   string(REGEX MATCH "^(.*)\\(([^)]+)\\)$" _ "${_m}")
   set(_archive ${CMAKE_MATCH_1})

@@ -20,6 +20,10 @@ benchmark-board.sh|BENCH_TIMEOUT=-5|10|benchmark-board.sh: BENCH_TIMEOUT must be
 benchmark-luxmon.sh|-|1|benchmark-luxmon.sh: CYCLES must be a whole number from 2 to 2000, not '1'
 benchmark-luxmon.sh|-| 30|benchmark-luxmon.sh: CYCLES must be a whole number from 2 to 2000, not ' 30'
 benchmark-luxmon.sh|-|3e1|benchmark-luxmon.sh: CYCLES must be a whole number from 2 to 2000, not '3e1'
+debug-qemu.sh|-|-|debug-qemu.sh: no image given
+debug-qemu.sh|-|--serve 80 x.elf|debug-qemu.sh: PORT must be a whole number from 1024 to 65535, not '80'
+debug-qemu.sh|-|--serve 1234 x.elf -batch|debug-qemu.sh: unexpected argument '-batch'
+debug-qemu.sh|-|--gdb x.elf|debug-qemu.sh: unknown option '--gdb'
 demo.sh|-|now|demo.sh: unexpected argument 'now'
 demo.sh|DEMO_CYCLES=0x10|-|demo.sh: DEMO_CYCLES must be a whole number from 1 to 10000, not '0x10'
 demo-firmware.sh|-|-1|demo-firmware.sh: CYCLES must be a whole number from 1 to 100000, not '-1'
