@@ -21,6 +21,8 @@ packages=(
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   # analysers and fuzzing
   clang libclang-rt-14-dev valgrind cppcheck clang-tidy
+  # the MQTT bridge and its tests on a real broker
+  libmosquitto-dev mosquitto mosquitto-clients socat openssl nlohmann-json3-dev
   # packaging checks
   dpkg-dev file lintian
   # the service unit: analysed, and run under systemd in a Debian 12 container
