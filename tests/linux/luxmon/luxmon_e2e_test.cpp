@@ -224,8 +224,13 @@ TEST(LuxmonCycles, LuxFollowsTheLightAndIntTogglesAcrossTheWindow)
     };
     // Integrations run back to back from the enable, 200 ms each, and the
     // counts of one come from the light at its end. An end too close to the
-    // moment of a reading or to a step leaves the case open: skipped.
-    constexpr double kIntegration = 0.2, kMargin = 0.04;
+    // moment of a reading or to a step leaves the case open: skipped. The
+    // trace's times are the bench clock the sensor model runs on, to the
+    // microsecond, so the margin covers only the few microseconds between a
+    // transfer and its trace line. A wider one left nearly every cycle open
+    // on a loaded machine, where each of luxmon's 100 ms sleeps overruns by
+    // some milliseconds and the channel reads drift onto an integration's end.
+    constexpr double kIntegration = 0.2, kMargin = 0.002;
     auto ends_before = [&](double enable, double until, std::vector<double> *ends) {
         for (double e = enable + kIntegration; e < until + kMargin; e += kIntegration) {
             if (std::abs(e - until) < kMargin)
