@@ -13,6 +13,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Libraries beyond the C library (libmosquitto for luxmon-mqtt) come from
+# Debian's own packages for the target, installed beside the host's through
+# multiarch (scripts/setup.sh): their .pc files sit in the multiarch folder,
+# where the host's pkg-config must look instead of its own. The cross
+# compiler already searches /usr/lib/<triple> and /usr/include.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${LUXMON_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
+unset(ENV{PKG_CONFIG_PATH})
+
 # Binaries built here run on the build machine under qemu-user, so CTest runs
 # the cross-built tests too; -L points the emulated dynamic loader at the
 # cross libc.

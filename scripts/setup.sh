@@ -16,7 +16,26 @@ packages=(
   clang libclang-rt-14-dev valgrind cppcheck clang-tidy
   # packaging checks
   dpkg-dev file lintian
+  # luxmon-mqtt: its library, for the host and, through multiarch, for the Pi
+  # builds; the broker and clients its tests use
+  libmosquitto-dev libmosquitto-dev:arm64 libmosquitto-dev:armhf mosquitto mosquitto-clients
 )
+
+# The Pi builds link Debian's own arm64 and armhf libraries (multiarch).
+foreign_architectures=(arm64 armhf)
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=(sudo)
+fi
+
+added_architecture=0
+for a in "${foreign_architectures[@]}"; do
+  if ! dpkg --print-foreign-architectures | grep -qx "$a"; then
+    "${sudo[@]}" dpkg --add-architecture "$a"
+    added_architecture=1
+  fi
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -25,15 +44,11 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ "$added_architecture" -eq 0 ]; then
   exit 0
 fi
 
 echo "Installing: ${missing[*]}"
-sudo=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo=(sudo)
-fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
