@@ -14,6 +14,8 @@ packages=(
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   # analysers and fuzzing
   clang libclang-rt-14-dev valgrind cppcheck clang-tidy
+  # the MQTT bridge and its tests on a real broker
+  libmosquitto-dev mosquitto mosquitto-clients socat openssl
   # packaging checks
   dpkg-dev file lintian
   # luxmon-mqtt: its library, for the host and, through multiarch, for the Pi

@@ -1,0 +1,32 @@
+#include "queue.h"
+
+namespace bridge {
+
+bool ReadingQueue::push(const Reading &r) {
+    bool dropped = false;
+    if (items_.size() >= limit_) {
+        if (in_flight_ < items_.size()) {
+            items_.erase(items_.begin() + static_cast<long>(in_flight_));
+        } else {
+            // Every slot is in flight: the new reading is the one that cannot wait.
+            ++dropped_;
+            return true;
+        }
+        ++dropped_;
+        dropped = true;
+    }
+    items_.push_back(r);
+    return dropped;
+}
+
+const Reading *ReadingQueue::next_unsent() const {
+    return in_flight_ < items_.size() ? &items_[in_flight_] : nullptr;
+}
+
+void ReadingQueue::acknowledge() {
+    if (in_flight_ == 0 || items_.empty()) return;
+    items_.pop_front();
+    --in_flight_;
+}
+
+} // namespace bridge

@@ -1,0 +1,1 @@
+// The MQTT session (filled in next).

@@ -1,0 +1,1 @@
+// Where the console text comes from (filled in next).
