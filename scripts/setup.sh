@@ -18,9 +18,9 @@ packages=(
   libmosquitto-dev mosquitto mosquitto-clients socat openssl
   # packaging checks
   dpkg-dev file lintian
-  # luxmon-mqtt: its library, for the host and, through multiarch, for the Pi
-  # builds; the broker and clients its tests use
-  libmosquitto-dev libmosquitto-dev:arm64 libmosquitto-dev:armhf mosquitto mosquitto-clients
+  # the Pi builds of the MQTT bridge: Debian's own arm64 and armhf libraries
+  # (multiarch), whose symbols files give the package's Depends
+  libmosquitto-dev:arm64 libmosquitto-dev:armhf libstdc++6:arm64 libstdc++6:armhf
 )
 
 # The Pi builds link Debian's own arm64 and armhf libraries (multiarch).
