@@ -3,8 +3,11 @@
 #
 #   luxmon (the target's architecture):
 #     bin/luxmon, stripped
-#     share/doc/luxmon/README.md, raspberry-pi.md, copyright, changelog.gz
+#     share/doc/luxmon/README.md (its links to docs/ made to point beside
+#       it), raspberry-pi.md, solvane.md, architecture.md, copyright, changelog.gz
 #     share/man/man1/luxmon.1.gz
+#     lib/systemd/system/luxmon.service, installed but not enabled
+#     lib/sysusers.d/luxmon.conf (the unit's groups, where the system lacks them)
 #   luxmon-dbgsym (the target's architecture): luxmon's debug information
 #     lib/debug/.build-id/<xx>/<rest of the build ID>.debug
 #     share/doc/luxmon-dbgsym/copyright, changelog.gz
@@ -157,8 +160,23 @@ install(PROGRAMS ${_split}/luxmon DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT 
 install(DIRECTORY ${_split}/debug/ DESTINATION lib/debug COMPONENT luxmon-debug)
 luxmon_package_doc(luxmon-debug luxmon-dbgsym ${PROJECT_SOURCE_DIR}/packaging/copyright)
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/raspberry-pi.md
-  DESTINATION ${_doc_luxmon} COMPONENT luxmon)
+# The README links to docs/<page>; installed, the pages sit beside it.
+set(LUXMON_README_DOCS raspberry-pi.md solvane.md architecture.md)
+set(_readme ${CMAKE_CURRENT_BINARY_DIR}/packaging/README.md)
+add_custom_command(OUTPUT ${_readme}
+  COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/README.md -DOUT=${_readme}
+    -P ${PROJECT_SOURCE_DIR}/packaging/doc-links.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/doc-links.cmake
+  VERBATIM)
+add_custom_target(luxmon_readme ALL DEPENDS ${_readme})
+list(TRANSFORM LUXMON_README_DOCS PREPEND ${PROJECT_SOURCE_DIR}/docs/ OUTPUT_VARIABLE _docs)
+install(FILES ${_readme} ${_docs} DESTINATION ${_doc_luxmon} COMPONENT luxmon)
+# The unit goes where systemd looks for packaged units (/usr/lib/systemd/system
+# under the package's prefix), never into /etc: enabling it is the admin's step.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/luxmon.service
+  DESTINATION lib/systemd/system COMPONENT luxmon)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/luxmon.sysusers
+  DESTINATION lib/sysusers.d RENAME luxmon.conf COMPONENT luxmon)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/luxmon.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT luxmon)
 luxmon_package_doc(luxmon luxmon ${PROJECT_SOURCE_DIR}/packaging/copyright)
@@ -209,6 +227,11 @@ set(CPACK_DEBIAN_PACKAGE_SOURCE luxmon)
 
 set(CPACK_DEBIAN_LUXMON_PACKAGE_NAME luxmon)
 set(CPACK_DEBIAN_LUXMON_PACKAGE_SECTION electronics)
+# postinst makes the unit's groups and tells systemd of the unit; postrm
+# tells it the unit is gone.
+set(CPACK_DEBIAN_LUXMON_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/packaging/maintscripts/postinst ${PROJECT_SOURCE_DIR}/packaging/maintscripts/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 if(LUXMON_INT_SYSFS_GPIO STREQUAL "")
   set(_int_line "header GPIO ${LUXMON_INT_GPIO} (BCM numbering); it finds the line's
 sysfs number from the header's GPIO chip, so one package serves

@@ -1,14 +1,15 @@
 # Builds the Debian packages from the build tree and checks what a Raspberry
 # Pi would get: name, version, architecture, Depends, the file list, that
 # the packaged binary is for the right machine, hardened, stripped, needs
-# nothing but libc and has its debug information in luxmon-dbgsym, and the
-# development package's pkg-config file. With FIRMWARE_DIR, also the firmware
+# nothing but libc and has its debug information in luxmon-dbgsym, the
+# installed documents' links, the maintainer scripts, the systemd unit's exposure,
+# and the development package's pkg-config file. With FIRMWARE_DIR, also the firmware
 # package: architecture all, the three image files exactly as built. Then
 # lintian on every package: any error or warning fails.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DDEB_ARCH=arm64 -DELF_MACHINE=AArch64
 #         -DMULTIARCH=aarch64-linux-gnu -DVERSION=0.1.0 -DREADELF=... -DLINTIAN=...
-#         [-DFIRMWARE_DIR=...] -P check_deb.cmake
+#         -DSYSTEMD_ANALYZE=... [-DFIRMWARE_DIR=...] -P check_deb.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(fail)
@@ -84,11 +85,61 @@ doc_files(_doc luxmon)
 check_files(${deb} ${_doc}
   "-rw-r--r-- usr/share/doc/luxmon/README.md"
   "-rw-r--r-- usr/share/doc/luxmon/raspberry-pi.md"
+  "-rw-r--r-- usr/share/doc/luxmon/solvane.md"
+  "-rw-r--r-- usr/share/doc/luxmon/architecture.md"
   "-rw-r--r-- usr/share/man/man1/luxmon.1.gz"
+  "-rw-r--r-- usr/lib/systemd/system/luxmon.service"
+  "-rw-r--r-- usr/lib/sysusers.d/luxmon.conf"
   "-rwxr-xr-x usr/bin/luxmon")
 
 # The binary as installed on the Pi.
 run_checked(_ dpkg-deb -x ${deb} ${WORK_DIR}/root)
+
+# Every relative link of the installed documents leads to a file the
+# package installs.
+file(GLOB _pages ${WORK_DIR}/root/usr/share/doc/luxmon/*.md)
+foreach(_page IN LISTS _pages)
+  file(READ ${_page} _text)
+  # (A "]" would keep CMake from splitting the list of matches.)
+  string(REPLACE "](" "<link>" _text "${_text}")
+  string(REGEX MATCHALL "<link>[^)#]+" _links "${_text}")
+  get_filename_component(_dir ${_page} DIRECTORY)
+  foreach(_link IN LISTS _links)
+    string(SUBSTRING "${_link}" 6 -1 _target)
+    if(_target MATCHES "^[a-z]+:")
+      continue()
+    endif()
+    if(NOT EXISTS ${_dir}/${_target})
+      fail("${_page} links to ${_target}, which the package does not install")
+    endif()
+  endforeach()
+endforeach()
+
+# The maintainer scripts: shell, failing on any error.
+run_checked(_ dpkg-deb --control ${deb} ${WORK_DIR}/control)
+foreach(_script postinst postrm)
+  file(STRINGS ${WORK_DIR}/control/${_script} _head LIMIT_COUNT 2)
+  if(NOT _head STREQUAL "#!/bin/sh;set -e")
+    fail("${_script} does not start with #!/bin/sh and set -e: ${_head}")
+  endif()
+endforeach()
+
+# The unit's sandbox leaves an exposure of 2.0 or less. (That it loads, with
+# the program it starts in place, the service test checks in a container
+# where the package is installed.)
+set(_unit ${WORK_DIR}/root/usr/lib/systemd/system/luxmon.service)
+if(NOT SYSTEMD_ANALYZE OR NOT EXISTS "${SYSTEMD_ANALYZE}")
+  fail("systemd-analyze is not installed (scripts/setup.sh installs systemd)")
+endif()
+run_checked(_security ${SYSTEMD_ANALYZE} security --offline=true --no-pager ${_unit})
+if(NOT _security MATCHES "Overall exposure level for luxmon\\.service: ([0-9]+\\.[0-9]+)")
+  fail("no exposure level in:\n${_security}")
+endif()
+set(_exposure ${CMAKE_MATCH_1})
+message(STATUS "luxmon.service exposure: ${_exposure}")
+if(_exposure VERSION_GREATER 2.0)
+  fail("luxmon.service has an exposure of ${_exposure}, more than 2.0:\n${_security}")
+endif()
 set(bin ${WORK_DIR}/root/usr/bin/luxmon)
 run_checked(_hdr ${READELF} --file-header ${bin})
 if(NOT _hdr MATCHES "Machine: +${ELF_MACHINE}\n")
