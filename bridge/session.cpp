@@ -1,1 +1,257 @@
-// The MQTT session (filled in next).
+#include "session.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <thread>
+#include <unistd.h>
+
+namespace bridge {
+
+namespace {
+
+// Readings handed to the library at once. They stay in its own queue until
+// acknowledged and are sent again after a reconnect, in order.
+constexpr std::size_t window = 16;
+
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+Session::Session(const Options &options, const std::string &password)
+    : options_(options), password_(password),
+      names_{options.topic_prefix, options.discovery_prefix, options.id},
+      queue_(options.queue_limit) {
+    if (pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+}
+
+Session::~Session() {
+    if (mosq_) mosquitto_destroy(mosq_);
+    mosquitto_lib_cleanup();
+    for (int fd : wake_)
+        if (fd >= 0) close(fd);
+}
+
+bool Session::start(std::string &error) {
+    mosquitto_lib_init();
+    // A clean session: the broker keeps nothing for us between connections;
+    // what must survive an outage waits in our queue.
+    mosq_ = mosquitto_new(("luxmon-mqtt-" + options_.id).c_str(), true, this);
+    if (!mosq_) {
+        error = "cannot set up the MQTT client";
+        return false;
+    }
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_connect_callback_set(mosq_, on_connect);
+    mosquitto_disconnect_callback_set(mosq_, on_disconnect);
+    mosquitto_publish_callback_set(mosq_, on_publish);
+    mosquitto_message_callback_set(mosq_, on_message);
+    mosquitto_log_callback_set(mosq_, on_log);
+    const std::string status = names_.status();
+    int rc = mosquitto_will_set(mosq_, status.c_str(), 7, "offline", 1, true);
+    if (rc == MOSQ_ERR_SUCCESS && !options_.cafile.empty()) {
+        rc = mosquitto_tls_set(mosq_, options_.cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
+        // SSL_VERIFY_PEER; the host name is checked too (no tls_insecure).
+        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(mosq_, 1, nullptr, nullptr);
+        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_insecure_set(mosq_, false);
+    }
+    if (rc == MOSQ_ERR_SUCCESS && !options_.username.empty())
+        rc = mosquitto_username_pw_set(mosq_, options_.username.c_str(),
+                                       password_.empty() ? nullptr : password_.c_str());
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_reconnect_delay_set(mosq_, 1, 30, true);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        error = std::string("MQTT settings refused: ") + mosquitto_strerror(rc);
+        return false;
+    }
+    rc = mosquitto_connect_async(mosq_, options_.host.c_str(), options_.effective_port(), 30);
+    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO) {
+        error = "cannot connect to " + options_.host + ": " + mosquitto_strerror(rc);
+        return false;
+    }
+    if (rc == MOSQ_ERR_ERRNO)
+        std::fprintf(stderr, "luxmon-mqtt: broker %s:%d not reachable yet (%s); retrying\n",
+                     options_.host.c_str(), options_.effective_port(), std::strerror(errno));
+    rc = mosquitto_loop_start(mosq_);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        error = std::string("cannot start the MQTT thread: ") + mosquitto_strerror(rc);
+        return false;
+    }
+    return true;
+}
+
+void Session::fail(const std::string &line) {
+    if (failed_.exchange(true)) return;
+    std::fprintf(stderr, "luxmon-mqtt: %s\n", line.c_str());
+    char c = 1;
+    ssize_t w = write(wake_[1], &c, 1);
+    (void)w;
+}
+
+void Session::announce() {
+    mosquitto_publish(mosq_, nullptr, names_.status().c_str(), 6, "online", 1, true);
+    for (const auto &doc : discovery_documents(names_, LUXMON_VERSION))
+        mosquitto_publish(mosq_, nullptr, doc.topic.c_str(), static_cast<int>(doc.payload.size()),
+                          doc.payload.c_str(), 1, true);
+    if (chip_) {
+        std::string chip = chip_text(*chip_);
+        mosquitto_publish(mosq_, nullptr, names_.chip().c_str(), static_cast<int>(chip.size()),
+                          chip.c_str(), 1, true);
+    }
+}
+
+void Session::pump() {
+    if (!connected_) return;
+    while (queue_.in_flight() < window) {
+        const Reading *r = queue_.next_unsent();
+        if (!r) return;
+        std::string payload = state_json(*r);
+        int mid = 0;
+        int rc = mosquitto_publish(mosq_, &mid, names_.state().c_str(),
+                                   static_cast<int>(payload.size()), payload.c_str(), 1, true);
+        if (rc != MOSQ_ERR_SUCCESS) return;
+        queue_.mark_sent();
+        reading_mids_.push_back(mid);
+    }
+}
+
+void Session::on_connect(mosquitto *, void *p, int rc) {
+    auto *self = static_cast<Session *>(p);
+    if (rc != 0) {
+        // Refusals that waiting will not cure end the bridge: nothing to publish.
+        if (rc == 2 || rc == 4 || rc == 5)
+            self->fail(std::string("the broker refused the login: ") + mosquitto_connack_string(rc));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    if (self->failed_.load()) return;
+    self->connected_ = true;
+    if (self->ever_connected_ && self->reported_loss_)
+        std::fprintf(stderr, "luxmon-mqtt: connected to the broker again\n");
+    self->ever_connected_ = true;
+    self->reported_loss_ = false;
+    // After a broker restart the retained documents may be gone: always again.
+    self->announce();
+    mosquitto_subscribe(self->mosq_, nullptr, self->names_.assistant_status().c_str(), 1);
+    self->pump();
+}
+
+void Session::on_disconnect(mosquitto *, void *p, int rc) {
+    auto *self = static_cast<Session *>(p);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->connected_ = false;
+    if (rc != 0 && !self->stopping_ && !self->reported_loss_) {
+        std::fprintf(stderr, "luxmon-mqtt: lost the broker; reconnecting (readings wait)\n");
+        self->reported_loss_ = true;
+    }
+}
+
+void Session::on_publish(mosquitto *, void *p, int mid) {
+    auto *self = static_cast<Session *>(p);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    if (mid == self->offline_mid_) self->offline_acked_ = true;
+    for (auto it = self->reading_mids_.begin(); it != self->reading_mids_.end(); ++it) {
+        if (*it == mid) {
+            self->reading_mids_.erase(it);
+            self->queue_.acknowledge();
+            ++self->delivered_;
+            self->pump();
+            break;
+        }
+    }
+}
+
+void Session::on_message(mosquitto *, void *p, const mosquitto_message *m) {
+    auto *self = static_cast<Session *>(p);
+    // Home Assistant came (back): it wants the discovery documents again.
+    if (m->payloadlen == 6 && std::memcmp(m->payload, "online", 6) == 0) {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        if (self->connected_ && !self->stopping_) self->announce();
+    }
+}
+
+void Session::on_log(mosquitto *, void *p, int level, const char *text) {
+    auto *self = static_cast<Session *>(p);
+    if (level != MOSQ_LOG_ERR || !text) return;
+    // A certificate that does not check will not check on the next try
+    // either; other errors (a refused TCP connection) are worth retrying.
+    if (std::strstr(text, "certificate verify failed") || std::strstr(text, "unable to get local issuer") ||
+        std::strstr(text, "hostname mismatch") || std::strstr(text, "wrong version number"))
+        self->fail(std::string("TLS with the broker failed, nothing sent: ") + text);
+}
+
+void Session::add(const Reading &r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.push(r)) {
+        std::int64_t now = now_ms();
+        if (reported_drops_ == 0 || now - last_drop_report_ms_ >= 10000) {
+            std::fprintf(stderr, "luxmon-mqtt: queue full (%zu readings): %llu oldest dropped\n",
+                         options_.queue_limit,
+                         static_cast<unsigned long long>(queue_.dropped()));
+            reported_drops_ = queue_.dropped();
+            last_drop_report_ms_ = now;
+        }
+    }
+    pump();
+}
+
+void Session::set_chip(unsigned chip_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (chip_ && *chip_ == chip_id) return;
+    chip_ = chip_id;
+    if (connected_) {
+        std::string chip = chip_text(chip_id);
+        mosquitto_publish(mosq_, nullptr, names_.chip().c_str(), static_cast<int>(chip.size()),
+                          chip.c_str(), 1, true);
+    }
+}
+
+std::uint64_t Session::dropped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.dropped();
+}
+
+std::uint64_t Session::delivered() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return delivered_;
+}
+
+void Session::stop(double flush_s) {
+    if (!mosq_) return;
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<long>(flush_s * 1000));
+    auto wait_for = [&](auto done) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (done()) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    if (!failed_.load()) {
+        wait_for([&] { return !connected_ || queue_.size() == 0; });
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        if (connected_) {
+            mosquitto_publish(mosq_, &offline_mid_, names_.status().c_str(), 7, "offline", 1, true);
+        }
+    }
+    deadline += std::chrono::seconds(2);
+    wait_for([&] { return !connected_ || offline_acked_ || offline_mid_ < 0; });
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        if (queue_.size() != 0)
+            std::fprintf(stderr, "luxmon-mqtt: %zu readings not delivered\n", queue_.size());
+    }
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+}
+
+} // namespace bridge

@@ -1,0 +1,78 @@
+// The MQTT session on libmosquitto: connect with the will, say online, publish
+// the discovery documents, send the queued readings in order, reconnect with
+// backoff, say offline at an orderly stop. libmosquitto's own thread runs the
+// network; readings arrive from the bridge's main thread.
+#pragma once
+
+#include "discovery.h"
+#include "options.h"
+#include "queue.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace bridge {
+
+class Session {
+public:
+    Session(const Options &options, const std::string &password);
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // Sets everything up and starts connecting in the background. False, with
+    // `error`, when the library refuses the settings.
+    bool start(std::string &error);
+    void add(const Reading &r);
+    void set_chip(unsigned chip_id);
+    // Readable when the session cannot go on (a refused login, a certificate
+    // that does not check); fatal() then says why.
+    int wake_fd() const { return wake_[0]; }
+    bool failed() const { return failed_.load(); }
+    // Sends what is waiting (for up to `flush_s`), publishes offline and
+    // disconnects. Publishes nothing when the session failed.
+    void stop(double flush_s);
+    std::uint64_t dropped() const;
+    std::uint64_t delivered() const;
+
+private:
+    static void on_connect(mosquitto *, void *self, int rc);
+    static void on_disconnect(mosquitto *, void *self, int rc);
+    static void on_publish(mosquitto *, void *self, int mid);
+    static void on_message(mosquitto *, void *self, const mosquitto_message *m);
+    static void on_log(mosquitto *, void *self, int level, const char *text);
+
+    void announce();  // with mutex_ held
+    void pump();      // with mutex_ held
+    void fail(const std::string &line);
+
+    Options options_;
+    std::string password_;
+    Names names_;
+    mosquitto *mosq_ = nullptr;
+    int wake_[2] = {-1, -1};
+
+    mutable std::mutex mutex_;
+    ReadingQueue queue_;
+    std::deque<int> reading_mids_;
+    std::optional<unsigned> chip_;
+    bool connected_ = false;
+    bool ever_connected_ = false;
+    bool reported_loss_ = false;
+    bool stopping_ = false;
+    int offline_mid_ = -1;
+    bool offline_acked_ = false;
+    std::uint64_t delivered_ = 0;
+    std::uint64_t reported_drops_ = 0;
+    std::int64_t last_drop_report_ms_ = 0;
+    std::atomic<bool> failed_{false};
+};
+
+} // namespace bridge
