@@ -19,6 +19,7 @@
 #     bin/luxmon-mqtt, stripped
 #     lib/systemd/system/luxmon-mqtt.service (installed, not enabled)
 #     /etc/default/luxmon-mqtt, a conffile
+#     (postinst: /etc/luxmon-mqtt/password, empty, mode 0600, when missing)
 #     share/doc/luxmon-mqtt/home-assistant.md, copyright, changelog.gz
 #     share/man/man1/luxmon-mqtt.1.gz
 #   firmware, package solvane-firmware (architecture all), when the build
@@ -288,7 +289,11 @@ if(TARGET luxmon-mqtt)
   list(APPEND CPACK_COMPONENTS_ALL luxmon-mqtt)
   set(CPACK_DEBIAN_LUXMON-MQTT_PACKAGE_NAME luxmon-mqtt)
   set(CPACK_DEBIAN_LUXMON-MQTT_PACKAGE_SECTION net)
-  set(CPACK_DEBIAN_LUXMON-MQTT_PACKAGE_CONTROL_EXTRA ${_mqtt_files}/conffiles)
+  # postinst makes the empty password file the unit's credential needs and
+  # tells systemd of the unit; postrm removes the file on purge.
+  set(CPACK_DEBIAN_LUXMON-MQTT_PACKAGE_CONTROL_EXTRA ${_mqtt_files}/conffiles
+    ${PROJECT_SOURCE_DIR}/packaging/maintscripts/luxmon-mqtt/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/maintscripts/luxmon-mqtt/postrm)
   set(CPACK_DEBIAN_LUXMON-MQTT_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_DEBIAN_LUXMON-MQTT_PACKAGE_RECOMMENDS "luxmon (= ${PROJECT_VERSION})")
   set(CPACK_DEBIAN_LUXMON-MQTT_PACKAGE_SUGGESTS "mosquitto")

@@ -22,9 +22,17 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${LUXMON_CROSS_TRIPLE}/pkgconfig:/usr/share/
 unset(ENV{PKG_CONFIG_PATH})
 
 # Binaries built here run on the build machine under qemu-user, so CTest runs
-# the cross-built tests too; -L points the emulated dynamic loader at the
-# cross libc.
+# the cross-built tests too. -L names the root the emulated dynamic loader
+# and its libraries come from. With the target's own Debian libraries
+# installed (multiarch, as scripts/setup.sh does) that is /, as on the Pi:
+# the cross libc's loader would otherwise find the multiarch libc.so.6, a
+# different build of glibc from its own, in /lib/<triple>, and the pair
+# hangs or crashes at the first thread. Without them, the cross libc.
 find_program(LUXMON_QEMU ${LUXMON_QEMU_NAME} NO_CMAKE_FIND_ROOT_PATH)
 if(LUXMON_QEMU)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${LUXMON_QEMU} -L ${LUXMON_CROSS_SYSROOT})
+  if(EXISTS /lib/${LUXMON_CROSS_TRIPLE}/libc.so.6)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${LUXMON_QEMU} -L /)
+  else()
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${LUXMON_QEMU} -L ${LUXMON_CROSS_SYSROOT})
+  endif()
 endif()
