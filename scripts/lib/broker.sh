@@ -3,7 +3,9 @@
 # a free port, with nothing kept on disk.
 #
 #   broker_start DIR [LINE...]   starts it in DIR (its configuration and log),
-#                                the LINEs added to the configuration; sets
+#                                the LINEs added to the configuration (one
+#                                that sets allow_anonymous replaces the
+#                                default, true); sets
 #                                broker_port and broker_pid. Commands in the
 #                                array broker_wrap go before mosquitto's (to
 #                                run it in another network namespace, say).
@@ -14,8 +16,11 @@ broker_pid=
 broker_wrap=()
 
 broker_start() {
-  local dir=$1 try port log
+  local dir=$1 try port log anonymous='allow_anonymous true' line
   shift
+  for line in "$@"; do
+    case $line in allow_anonymous*) anonymous= ;; esac
+  done
   command -v mosquitto >/dev/null || { echo "broker: mosquitto is not installed (scripts/setup.sh)" >&2; return 1; }
   log=$dir/mosquitto.log
   # A port picked at random and refused if taken: the broker names the
@@ -24,7 +29,7 @@ broker_start() {
     port=$(( 20000 + (RANDOM * 32768 + RANDOM) % 40000 ))
     {
       printf 'listener %d 127.0.0.1\n' "$port"
-      printf 'allow_anonymous true\npersistence false\n'
+      printf '%s\npersistence false\n' "$anonymous"
       # Started as root, mosquitto would switch to its own user, which could
       # not write the log in a folder of ours.
       printf 'user root\n'
