@@ -95,8 +95,13 @@ std::optional<Reading> CycleAssembler::take(const Line &line, std::int64_t now_m
         // A banner or the farewell: the program started again or stopped.
         if (line.value == 1) pending_int_.reset();
         return std::nullopt;
-    case LineKind::empty:
     case LineKind::junk:
+        // Nothing comes between a cycle's report and its lux line: after
+        // noise there, the lux line that follows may belong to another cycle.
+        if (pending_int_) ++skipped_;
+        pending_int_.reset();
+        return std::nullopt;
+    case LineKind::empty:
         return std::nullopt;
     }
     return std::nullopt;

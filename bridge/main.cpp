@@ -82,10 +82,12 @@ struct Console {
     void report() const {
         std::uint64_t skipped = junk + splitter.overlong_lines();
         std::fprintf(stderr,
-                     "luxmon-mqtt: %llu readings; %llu console lines skipped (%llu too long)\n",
+                     "luxmon-mqtt: %llu readings; %llu console lines skipped (%llu too long); "
+                     "%llu cycles incomplete\n",
                      static_cast<unsigned long long>(readings),
                      static_cast<unsigned long long>(skipped),
-                     static_cast<unsigned long long>(splitter.overlong_lines()));
+                     static_cast<unsigned long long>(splitter.overlong_lines()),
+                     static_cast<unsigned long long>(cycles.skipped()));
     }
 };
 
@@ -274,7 +276,8 @@ int main(int argc, char **argv) {
         kill(source.child, SIGKILL);
         reap(0);
     }
-    console.report();
+    // After a refusal the one line that says why is all there is to say.
+    if (!session.failed()) console.report();
     session.stop(3.0);
     if (session.failed()) return 1;
     if (source.child > 0 && !stopping) return child_status;

@@ -1,8 +1,8 @@
 // Readings waiting for the broker, oldest first, in a fixed number of slots.
 // When it is full the oldest waiting reading goes, so that the newest are
 // the ones kept. The first `in_flight` readings are with the MQTT library
-// (published, not yet acknowledged); they are never dropped, since the
-// library will send them again after a reconnect.
+// (published, not yet acknowledged); they are not dropped while it has
+// them, and go back to waiting when the connection is lost.
 #pragma once
 
 #include "console.h"
@@ -24,6 +24,8 @@ public:
     void mark_sent() { ++in_flight_; }
     // The oldest reading in flight was acknowledged.
     void acknowledge();
+    // The connection went: what was in flight is waiting again, in its place.
+    void requeue_in_flight() { in_flight_ = 0; }
     std::size_t size() const { return items_.size(); }
     std::size_t in_flight() const { return in_flight_; }
     std::uint64_t dropped() const { return dropped_; }

@@ -1,7 +1,9 @@
 #include "session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mosquitto.h>
@@ -15,6 +17,9 @@ namespace {
 // Readings handed to the library at once. They stay in its own queue until
 // acknowledged and are sent again after a reconnect, in order.
 constexpr std::size_t window = 16;
+
+// Keepalive: a broker that went away silently is noticed within 1.5 times this.
+constexpr int keepalive_s = 30;
 
 std::int64_t now_ms() {
     using namespace std::chrono;
@@ -31,6 +36,11 @@ Session::Session(const Options &options, const std::string &password)
 }
 
 Session::~Session() {
+    if (network_.joinable()) {
+        quit_ = true;
+        quit_cv_.notify_all();
+        network_.join();
+    }
     if (mosq_) mosquitto_destroy(mosq_);
     mosquitto_lib_cleanup();
     for (int fd : wake_)
@@ -41,11 +51,23 @@ bool Session::start(std::string &error) {
     mosquitto_lib_init();
     // A clean session: the broker keeps nothing for us between connections;
     // what must survive an outage waits in our queue.
-    mosq_ = mosquitto_new(("luxmon-mqtt-" + options_.id).c_str(), true, this);
+    mosq_ = mosquitto_new(client_id().c_str(), true, this);
     if (!mosq_) {
         error = "cannot set up the MQTT client";
         return false;
     }
+    int rc = configure();
+    if (rc != MOSQ_ERR_SUCCESS) {
+        error = std::string("MQTT settings refused: ") + mosquitto_strerror(rc);
+        return false;
+    }
+    network_ = std::thread([this] { run(); });
+    return true;
+}
+
+std::string Session::client_id() const { return "luxmon-mqtt-" + options_.id; }
+
+int Session::configure() {
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_connect_callback_set(mosq_, on_connect);
     mosquitto_disconnect_callback_set(mosq_, on_disconnect);
@@ -63,25 +85,62 @@ bool Session::start(std::string &error) {
     if (rc == MOSQ_ERR_SUCCESS && !options_.username.empty())
         rc = mosquitto_username_pw_set(mosq_, options_.username.c_str(),
                                        password_.empty() ? nullptr : password_.c_str());
-    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_reconnect_delay_set(mosq_, 1, 30, true);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        error = std::string("MQTT settings refused: ") + mosquitto_strerror(rc);
-        return false;
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_threaded_set(mosq_, true);
+    return rc;
+}
+
+// After a lost connection the client starts afresh: the readings it had in
+// flight go back to our queue and are sent again in order, ahead of the
+// newer ones. (Left to the library, its copies would be sent again after
+// the reconnect at a moment of its choosing, behind newer readings.)
+void Session::reset_client() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connected_ = false;
+    connected_flag_ = false;
+    queue_.requeue_in_flight();
+    reading_mids_.clear();
+    offline_mid_ = -1;
+    mosquitto_reinitialise(mosq_, client_id().c_str(), true, this);
+    configure();
+}
+
+// The network thread. libmosquitto's own loop thread gives up for good on a
+// failed name look-up or a TLS error (a broker restarting mid-handshake, a
+// Pi whose network is not up yet at boot); this one keeps trying, with the
+// same backoff: 1 s, doubling, at most 30 s, from the last good connection.
+void Session::run() {
+    int delay_s = 1;
+    bool said_unreachable = false;
+    while (!quit_.load()) {
+        // Without waiting for TCP: a stop signal must not wait for a timeout.
+        int rc;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            rc = mosquitto_connect_async(mosq_, options_.host.c_str(), options_.effective_port(),
+                                         keepalive_s);
+        }
+        if (rc == MOSQ_ERR_SUCCESS) {
+            while (!quit_.load()) {
+                rc = mosquitto_loop(mosq_, 200, 1);
+                if (rc != MOSQ_ERR_SUCCESS) break;
+                if (connected_flag_.load()) delay_s = 1;
+            }
+        }
+        if (rc == MOSQ_ERR_TLS && !ever_connected_.load())
+            fail("TLS with the broker failed, nothing sent");
+        if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_TLS && !ever_connected_.load() &&
+            !said_unreachable && !failed_.load()) {
+            std::fprintf(stderr, "luxmon-mqtt: broker %s:%d not reachable (%s); retrying\n",
+                         options_.host.c_str(), options_.effective_port(),
+                         rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
+            said_unreachable = true;
+        }
+        if (quit_.load() || failed_.load()) break;
+        reset_client();
+        std::unique_lock<std::mutex> lock(quit_mutex_);
+        quit_cv_.wait_for(lock, std::chrono::seconds(delay_s), [&] { return quit_.load(); });
+        delay_s = std::min(delay_s * 2, 30);
     }
-    rc = mosquitto_connect_async(mosq_, options_.host.c_str(), options_.effective_port(), 30);
-    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO) {
-        error = "cannot connect to " + options_.host + ": " + mosquitto_strerror(rc);
-        return false;
-    }
-    if (rc == MOSQ_ERR_ERRNO)
-        std::fprintf(stderr, "luxmon-mqtt: broker %s:%d not reachable yet (%s); retrying\n",
-                     options_.host.c_str(), options_.effective_port(), std::strerror(errno));
-    rc = mosquitto_loop_start(mosq_);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        error = std::string("cannot start the MQTT thread: ") + mosquitto_strerror(rc);
-        return false;
-    }
-    return true;
 }
 
 void Session::fail(const std::string &line) {
@@ -130,6 +189,7 @@ void Session::on_connect(mosquitto *, void *p, int rc) {
     std::lock_guard<std::mutex> lock(self->mutex_);
     if (self->failed_.load()) return;
     self->connected_ = true;
+    self->connected_flag_ = true;
     if (self->ever_connected_ && self->reported_loss_)
         std::fprintf(stderr, "luxmon-mqtt: connected to the broker again\n");
     self->ever_connected_ = true;
@@ -144,7 +204,9 @@ void Session::on_disconnect(mosquitto *, void *p, int rc) {
     auto *self = static_cast<Session *>(p);
     std::lock_guard<std::mutex> lock(self->mutex_);
     self->connected_ = false;
-    if (rc != 0 && !self->stopping_ && !self->reported_loss_) {
+    self->connected_flag_ = false;
+    if (rc != 0 && !self->stopping_ && !self->reported_loss_ && !self->failed_.load() &&
+        self->ever_connected_.load()) {
         std::fprintf(stderr, "luxmon-mqtt: lost the broker; reconnecting (readings wait)\n");
         self->reported_loss_ = true;
     }
@@ -176,11 +238,15 @@ void Session::on_message(mosquitto *, void *p, const mosquitto_message *m) {
 
 void Session::on_log(mosquitto *, void *p, int level, const char *text) {
     auto *self = static_cast<Session *>(p);
+    if (std::getenv("LUXMON_MQTT_TRACE") && text) std::fprintf(stderr, "trace: %s\n", text);
     if (level != MOSQ_LOG_ERR || !text) return;
     // A certificate that does not check will not check on the next try
-    // either; other errors (a refused TCP connection) are worth retrying.
-    if (std::strstr(text, "certificate verify failed") || std::strstr(text, "unable to get local issuer") ||
-        std::strstr(text, "hostname mismatch") || std::strstr(text, "wrong version number"))
+    // either, nor will TLS to a port that does not speak it: before the first
+    // connection every TLS failure is the settings'. Later only an untrusted
+    // certificate is; a broker restarting mid-handshake is worth retrying, as
+    // are all errors without TLS (a refused TCP connection).
+    if (!std::strstr(text, "OpenSSL Error")) return;
+    if (!self->ever_connected_.load() || std::strstr(text, "certificate verify failed"))
         self->fail(std::string("TLS with the broker failed, nothing sent: ") + text);
 }
 
@@ -235,7 +301,8 @@ void Session::stop(double flush_s) {
         return false;
     };
     if (!failed_.load()) {
-        wait_for([&] { return !connected_ || queue_.size() == 0; });
+        // What was read is sent first, if the broker can be reached in time.
+        wait_for([&] { return failed_.load() || (connected_ && queue_.size() == 0); });
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
         if (connected_) {
@@ -247,11 +314,22 @@ void Session::stop(double flush_s) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        if (queue_.dropped() != 0)
+            std::fprintf(stderr, "luxmon-mqtt: %llu readings dropped while the broker was away\n",
+                         static_cast<unsigned long long>(queue_.dropped()));
         if (queue_.size() != 0)
             std::fprintf(stderr, "luxmon-mqtt: %zu readings not delivered\n", queue_.size());
     }
-    mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, false);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        mosquitto_disconnect(mosq_);
+    }
+    {
+        std::lock_guard<std::mutex> lock(quit_mutex_);
+        quit_ = true;
+    }
+    quit_cv_.notify_all();
+    if (network_.joinable()) network_.join();
 }
 
 } // namespace bridge

@@ -1,6 +1,6 @@
 // The MQTT session on libmosquitto: connect with the will, say online, publish
 // the discovery documents, send the queued readings in order, reconnect with
-// backoff, say offline at an orderly stop. libmosquitto's own thread runs the
+// backoff, say offline at an orderly stop. A thread of ours runs the
 // network; readings arrive from the bridge's main thread.
 #pragma once
 
@@ -9,11 +9,13 @@
 #include "queue.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 struct mosquitto;
 struct mosquitto_message;
@@ -49,6 +51,10 @@ private:
     static void on_message(mosquitto *, void *self, const mosquitto_message *m);
     static void on_log(mosquitto *, void *self, int level, const char *text);
 
+    void run();       // the network thread
+    int configure();  // the client's settings and callbacks
+    void reset_client();
+    std::string client_id() const;
     void announce();  // with mutex_ held
     void pump();      // with mutex_ held
     void fail(const std::string &line);
@@ -64,7 +70,7 @@ private:
     std::deque<int> reading_mids_;
     std::optional<unsigned> chip_;
     bool connected_ = false;
-    bool ever_connected_ = false;
+    std::atomic<bool> ever_connected_{false};
     bool reported_loss_ = false;
     bool stopping_ = false;
     int offline_mid_ = -1;
@@ -73,6 +79,11 @@ private:
     std::uint64_t reported_drops_ = 0;
     std::int64_t last_drop_report_ms_ = 0;
     std::atomic<bool> failed_{false};
+    std::atomic<bool> connected_flag_{false};
+    std::atomic<bool> quit_{false};
+    std::mutex quit_mutex_;
+    std::condition_variable quit_cv_;
+    std::thread network_;
 };
 
 } // namespace bridge

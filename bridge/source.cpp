@@ -105,7 +105,6 @@ Source open_serial(const std::string &device, std::string &error) {
         close(fd);
         return s;
     }
-    tcflush(fd, TCIFLUSH);
     s.fd = fd;
     return s;
 }

@@ -15,7 +15,7 @@ packages=(
   # analysers and fuzzing
   clang libclang-rt-14-dev valgrind cppcheck clang-tidy
   # the MQTT bridge and its tests on a real broker
-  libmosquitto-dev mosquitto mosquitto-clients socat openssl
+  libmosquitto-dev mosquitto mosquitto-clients socat openssl nlohmann-json3-dev
   # packaging checks
   dpkg-dev file lintian
   # the Pi builds of the MQTT bridge: Debian's own arm64 and armhf libraries

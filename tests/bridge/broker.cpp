@@ -1,0 +1,388 @@
+#include "broker.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace bridgetest {
+
+namespace {
+
+double now_s() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+sockaddr_in loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+bool accepts(int port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(port);
+    bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+void run_or_throw(const std::string &command) {
+    std::string quiet = command + " >/dev/null 2>&1";
+    if (std::system(quiet.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+} // namespace
+
+int free_port() {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(0);
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(s);
+        throw std::runtime_error("bind");
+    }
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+Broker::Broker(BrokerSettings settings) : settings_(std::move(settings)), port_(free_port()) {
+    config_ = dir_ / "mosquitto.conf";
+    log_ = dir_ / "mosquitto.log";
+    std::ofstream c(config_);
+    c << "listener " << port_ << " 127.0.0.1\n";
+    c << "persistence false\n";
+    // As root Mosquitto would switch to its own user, which cannot read this folder.
+    if (const passwd *pw = getpwuid(getuid())) c << "user " << pw->pw_name << "\n";
+    if (!settings_.tls_cert.empty()) {
+        tls_port_ = free_port();
+        c << "listener " << tls_port_ << " 127.0.0.1\n";
+        c << "certfile " << settings_.tls_cert << "\nkeyfile " << settings_.tls_key << "\n";
+    }
+    if (!settings_.user.empty()) {
+        const std::string pwfile = dir_ / "passwords";
+        run_or_throw("mosquitto_passwd -b -c '" + pwfile + "' '" + settings_.user + "' '" +
+                     settings_.password + "'");
+        chmod(pwfile.c_str(), 0600);
+        c << "allow_anonymous false\npassword_file " << pwfile << "\n";
+    } else {
+        c << "allow_anonymous true\n";
+    }
+    c.close();
+    start();
+}
+
+Broker::~Broker() { stop(); }
+
+void Broker::start() {
+    if (pid_ > 0) return;
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(log, 1);
+        dup2(log, 2);
+        execlp("mosquitto", "mosquitto", "-v", "-c", config_.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    const double deadline = now_s() + 10;
+    while (!accepts(port_)) {
+        int st;
+        if (waitpid(pid_, &st, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error("mosquitto did not start: " + testkit::slurp(log_));
+        }
+        if (now_s() > deadline) throw std::runtime_error("mosquitto does not listen");
+        usleep(20000);
+    }
+}
+
+void Broker::stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    const double deadline = now_s() + 5;
+    int st;
+    while (waitpid(pid_, &st, WNOHANG) != pid_) {
+        if (now_s() > deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &st, 0);
+            break;
+        }
+        usleep(10000);
+    }
+    pid_ = -1;
+}
+
+Subscriber::Subscriber(int port, const std::string &topic, const std::string &user,
+                       const std::string &password) {
+    mosquitto_lib_init();
+    mosq_ = mosquitto_new(nullptr, true, this);
+    if (!user.empty()) mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
+    mosquitto_message_callback_set(mosq_, [](mosquitto *, void *p, const mosquitto_message *m) {
+        auto *self = static_cast<Subscriber *>(p);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->messages_.push_back(
+            {m->topic, std::string(static_cast<const char *>(m->payload), static_cast<size_t>(m->payloadlen)),
+             m->retain});
+        self->changed_.notify_all();
+    });
+    mosquitto_subscribe_callback_set(mosq_, [](mosquitto *, void *p, int, int, const int *) {
+        auto *self = static_cast<Subscriber *>(p);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->subscribed_ = true;
+        self->changed_.notify_all();
+    });
+    if (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS)
+        throw std::runtime_error("subscriber cannot connect");
+    mosquitto_subscribe(mosq_, nullptr, topic.c_str(), 1);
+    mosquitto_loop_start(mosq_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return subscribed_; }))
+        throw std::runtime_error("subscription not acknowledged");
+}
+
+Subscriber::~Subscriber() {
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+    mosquitto_destroy(mosq_);
+}
+
+std::vector<Message> Subscriber::messages() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+}
+
+std::vector<Message> Subscriber::on(const std::string &topic) const {
+    std::vector<Message> out;
+    for (auto &m : messages())
+        if (m.topic == topic) out.push_back(m);
+    return out;
+}
+
+bool Subscriber::wait_for(const std::function<bool(const std::vector<Message> &)> &done,
+                          double timeout_s) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(static_cast<long>(timeout_s * 1000)),
+                             [&] { return done(messages_); });
+}
+
+void Subscriber::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.clear();
+}
+
+Relay::Relay(int target_port) : target_(target_port), port_(free_port()) {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
+    thread_ = std::thread([this] { run(); });
+}
+
+Relay::~Relay() {
+    quit_ = true;
+    char c = 0;
+    ssize_t w = write(wake_[1], &c, 1);
+    (void)w;
+    thread_.join();
+    close(wake_[0]);
+    close(wake_[1]);
+}
+
+void Relay::cut() {
+    open_ = false;
+    char c = 0;
+    ssize_t w = write(wake_[1], &c, 1);
+    (void)w;
+}
+
+void Relay::resume() {
+    open_ = true;
+    char c = 0;
+    ssize_t w = write(wake_[1], &c, 1);
+    (void)w;
+}
+
+void Relay::run() {
+    int listener = -1;
+    std::map<int, int> peer; // each end of a relayed connection to the other
+    auto close_all = [&] {
+        for (auto &[fd, other] : peer) close(fd);
+        peer.clear();
+        if (listener >= 0) close(listener);
+        listener = -1;
+    };
+    while (!quit_) {
+        if (open_ && listener < 0) {
+            listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int one = 1;
+            setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            sockaddr_in a = loopback(port_);
+            if (bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+                listen(listener, 16) != 0) {
+                close(listener);
+                listener = -1;
+            }
+        }
+        if (!open_ && listener >= 0) close_all();
+        std::vector<pollfd> fds{{wake_[0], POLLIN, 0}};
+        if (listener >= 0) fds.push_back({listener, POLLIN, 0});
+        for (auto &[fd, other] : peer) fds.push_back({fd, POLLIN, 0});
+        poll(fds.data(), fds.size(), listener < 0 && open_ ? 50 : 500);
+        char drain[64];
+        while (read(wake_[0], drain, sizeof drain) > 0) {
+        }
+        if (!open_) continue;
+        for (auto &p : fds) {
+            if (!p.revents || p.fd == wake_[0]) continue;
+            if (p.fd == listener) {
+                int in = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (in < 0) continue;
+                int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a = loopback(target_);
+                if (connect(out, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+                    close(in);
+                    close(out);
+                    continue;
+                }
+                peer[in] = out;
+                peer[out] = in;
+                continue;
+            }
+            auto it = peer.find(p.fd);
+            if (it == peer.end()) continue;
+            char buf[16384];
+            ssize_t n = read(p.fd, buf, sizeof buf);
+            if (n <= 0 || send(it->second, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) {
+                int other = it->second;
+                close(p.fd);
+                close(other);
+                peer.erase(p.fd);
+                peer.erase(other);
+            }
+        }
+    }
+    close_all();
+}
+
+Process::Process(const std::vector<std::string> &argv) {
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const std::string out = dir_ / "stdout", err = dir_ / "stderr";
+    std::vector<char *> args;
+    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+        setpgid(0, 0);
+        dup2(in[0], 0);
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(o, 1);
+        dup2(e, 2);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    stdin_ = in[1];
+}
+
+Process::~Process() {
+    if (pid_ > 0 && running()) {
+        kill(-pid_, SIGKILL);
+        wait(5);
+    }
+    if (stdin_ >= 0) close(stdin_);
+}
+
+void Process::write_stdin(const std::string &text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(stdin_, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            throw std::runtime_error("write to the bridge");
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+void Process::close_stdin() {
+    if (stdin_ >= 0) close(stdin_);
+    stdin_ = -1;
+}
+
+void Process::signal(int sig) { kill(pid_, sig); }
+
+bool Process::running() {
+    if (status_ != -1) return false;
+    int st;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return false;
+    }
+    return true;
+}
+
+bool Process::wait(double timeout_s) {
+    const double deadline = now_s() + timeout_s;
+    while (running()) {
+        if (now_s() > deadline) {
+            kill(-pid_, SIGKILL);
+            int st;
+            waitpid(pid_, &st, 0);
+            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return false;
+        }
+        usleep(10000);
+    }
+    return true;
+}
+
+std::string Process::err() const { return testkit::slurp(dir_ / "stderr"); }
+std::string Process::out() const { return testkit::slurp(dir_ / "stdout"); }
+
+std::string bridge_binary() { return LUXMON_MQTT_BINARY; }
+std::string luxbench_binary() { return LUXBENCH_BINARY; }
+std::string luxmon_binary() { return LUXMON_BINARY; }
+
+void make_ca(const std::string &dir, const std::string &name) {
+    run_or_throw("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=" + name +
+                 "' -keyout " + dir + "/ca.key -out " + dir + "/ca.pem");
+}
+
+void make_server_cert(const std::string &dir, const std::string &ca_dir,
+                      const std::string &names) {
+    {
+        std::ofstream ext(dir + "/server.ext");
+        ext << "subjectAltName=" << names << "\n";
+    }
+    run_or_throw("openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout " + dir +
+                 "/server.key -out " + dir + "/server.csr");
+    run_or_throw("openssl x509 -req -days 2 -in " + dir + "/server.csr -CA " + ca_dir +
+                 "/ca.pem -CAkey " + ca_dir + "/ca.key -CAcreateserial -extfile " + dir +
+                 "/server.ext -out " + dir + "/server.pem");
+}
+
+} // namespace bridgetest

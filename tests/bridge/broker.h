@@ -1,0 +1,145 @@
+// A real Mosquitto for the bridge's tests: started on 127.0.0.1 at a free
+// port with a configuration of its own, optionally with a TLS listener and a
+// password file; a subscriber that records what arrives with its retained
+// flag; a TCP relay that can be cut; and the bridge as a running process the
+// test can signal. The one fixture of every bridge test.
+#pragma once
+
+#include "child.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+struct mosquitto;
+
+namespace bridgetest {
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+int free_port();
+
+struct BrokerSettings {
+    // TLS: a second listener (tls_port()) with this certificate and key (PEM files).
+    std::string tls_cert, tls_key;
+    // Logins: user and password; anonymous clients are refused then.
+    std::string user, password;
+};
+
+class Broker {
+public:
+    explicit Broker(BrokerSettings settings = {});
+    ~Broker();
+    Broker(const Broker &) = delete;
+    Broker &operator=(const Broker &) = delete;
+
+    int port() const { return port_; }
+    int tls_port() const { return tls_port_; }
+    // Stops it; it keeps nothing (no persistence): retained messages are gone.
+    void stop();
+    // Starts it again on the same port.
+    void start();
+    const std::string &log_path() const { return log_; }
+
+private:
+    testkit::ScratchDir dir_{"broker"};
+    BrokerSettings settings_;
+    int port_ = 0, tls_port_ = 0;
+    pid_t pid_ = -1;
+    std::string config_, log_;
+};
+
+struct Message {
+    std::string topic, payload;
+    bool retained = false;
+};
+
+// Subscribes to everything on a broker with libmosquitto and keeps it all.
+class Subscriber {
+public:
+    explicit Subscriber(int port, const std::string &topic = "#", const std::string &user = "",
+                        const std::string &password = "");
+    ~Subscriber();
+    Subscriber(const Subscriber &) = delete;
+    Subscriber &operator=(const Subscriber &) = delete;
+
+    std::vector<Message> messages() const;
+    std::vector<Message> on(const std::string &topic) const;
+    // Waits until `done` holds over what has arrived, or `timeout_s` passed.
+    bool wait_for(const std::function<bool(const std::vector<Message> &)> &done,
+                  double timeout_s) const;
+    void clear();
+
+private:
+    mosquitto *mosq_ = nullptr;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<Message> messages_;
+    bool subscribed_ = false;
+};
+
+// Connections accepted on its own port are relayed to the broker's. cut()
+// closes every connection and stops listening; resume() listens again.
+class Relay {
+public:
+    explicit Relay(int target_port);
+    ~Relay();
+    Relay(const Relay &) = delete;
+    Relay &operator=(const Relay &) = delete;
+    int port() const { return port_; }
+    void cut();
+    void resume();
+
+private:
+    void run();
+    int target_, port_;
+    std::atomic<bool> open_{true}, quit_{false};
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+// A program running in the background: standard input a pipe the test may
+// write, standard output and error collected in files.
+class Process {
+public:
+    explicit Process(const std::vector<std::string> &argv);
+    ~Process();
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+    pid_t pid() const { return pid_; }
+    void write_stdin(const std::string &text);
+    void close_stdin();
+    void signal(int sig);
+    // Waits up to `timeout_s`; false when it still runs (it is then killed).
+    bool wait(double timeout_s);
+    bool running();
+    int shell_status() const { return status_; }
+    std::string err() const;
+    std::string out() const;
+
+private:
+    testkit::ScratchDir dir_{"proc"};
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int status_ = -1;
+};
+
+// The path of the bridge under test and of the benches.
+std::string bridge_binary();
+std::string luxbench_binary();
+std::string luxmon_binary();
+
+// A test CA and a server certificate signed by it, made with openssl in
+// `dir`: ca.pem (and its key), server.pem, server.key; `names` the
+// certificate's subjectAltName.
+void make_ca(const std::string &dir, const std::string &name);
+void make_server_cert(const std::string &dir, const std::string &ca_dir,
+                      const std::string &names = "DNS:localhost,IP:127.0.0.1");
+
+} // namespace bridgetest
