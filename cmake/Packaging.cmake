@@ -162,7 +162,7 @@ install(DIRECTORY ${_split}/debug/ DESTINATION lib/debug COMPONENT luxmon-debug)
 luxmon_package_doc(luxmon-debug luxmon-dbgsym ${PROJECT_SOURCE_DIR}/packaging/copyright)
 
 # The README links to docs/<page>; installed, the pages sit beside it.
-set(LUXMON_README_DOCS raspberry-pi.md solvane.md architecture.md)
+set(LUXMON_README_DOCS raspberry-pi.md solvane.md architecture.md home-assistant.md)
 set(_readme ${CMAKE_CURRENT_BINARY_DIR}/packaging/README.md)
 add_custom_command(OUTPUT ${_readme}
   COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/README.md -DOUT=${_readme}

@@ -87,6 +87,7 @@ check_files(${deb} ${_doc}
   "-rw-r--r-- usr/share/doc/luxmon/raspberry-pi.md"
   "-rw-r--r-- usr/share/doc/luxmon/solvane.md"
   "-rw-r--r-- usr/share/doc/luxmon/architecture.md"
+  "-rw-r--r-- usr/share/doc/luxmon/home-assistant.md"
   "-rw-r--r-- usr/share/man/man1/luxmon.1.gz"
   "-rw-r--r-- usr/lib/systemd/system/luxmon.service"
   "-rw-r--r-- usr/lib/sysusers.d/luxmon.conf"
