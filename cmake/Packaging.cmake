@@ -248,7 +248,9 @@ times a second and prints the illuminance in lux and the level of the
 sensor's INT line. It reads that line through sysfs as
 ${_int_line}
 After every reading it sets the sensor's threshold interrupt to a window
-of 50 to 200 lux. It runs until interrupted with Ctrl-C.")
+of 50 to 200 lux. It runs until interrupted with Ctrl-C.
+A systemd unit, luxmon.service, runs it as a service, sandboxed; it is
+installed but not enabled.")
 
 set(CPACK_DEBIAN_LUXMON-DEBUG_PACKAGE_NAME luxmon-dbgsym)
 set(CPACK_DEBIAN_LUXMON-DEBUG_PACKAGE_SECTION debug)

@@ -19,8 +19,8 @@ constexpr int   DEV_INT_SYSFS_GPIO = LUXMON_INT_SYSFS_GPIO; // -1: found at set-
 static_assert(DEV_INT_GPIO >= 0 && DEV_INT_GPIO <= 999, "INT line: GPIO 0 to 999");
 static_assert(DEV_INT_SYSFS_GPIO >= -1 && DEV_INT_SYSFS_GPIO <= 999,
               "INT line: sysfs GPIO 0 to 999, or -1 to find it");
-// Outside the sysfs range: the INT line's value while there is none, which
-// DEV_Sensor_INT_Read reads as 255 without touching a file.
+// Outside the sysfs range: the INT line's number while there is none, which
+// DEV_Sensor_INT_Read reads as 255 without touching a file (int_line.h).
 constexpr UWORD DEV_GPIO_NO_LINE = 0xFFFF;
 constexpr const char *DEV_I2C_DEVICE = "/dev/i2c-1";
 constexpr const char *DEV_SPI_DEVICE = "/dev/spidev0.0";
@@ -28,9 +28,6 @@ constexpr const char *DEV_SPI_DEVICE = "/dev/spidev0.0";
 // 1 once DEV_I2C_Init / DEV_SPI_Init has begun to open its device.
 extern UBYTE DEV_I2C;
 extern UBYTE DEV_SPI;
-// The INT line's sysfs number once GPIO_Config has found it, otherwise
-// DEV_GPIO_NO_LINE.
-extern UWORD DEV_INT_Line;
 
 UBYTE DEV_ModuleInit(void);
 void  DEV_ModuleExit(void);

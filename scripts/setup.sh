@@ -21,6 +21,8 @@ packages=(
   # the Pi builds of the MQTT bridge: Debian's own arm64 and armhf libraries
   # (multiarch), whose symbols files give the package's Depends
   libmosquitto-dev:arm64 libmosquitto-dev:armhf libstdc++6:arm64 libstdc++6:armhf
+  # the service unit: analysed, and run under systemd in a Debian 12 container
+  systemd systemd-container debootstrap
 )
 
 # The Pi builds link Debian's own arm64 and armhf libraries (multiarch).

@@ -74,7 +74,8 @@ __attribute__((constructor)) void on_load()
     luxbench_spi::Answer answer;
     if (!configure(m, env("LUXBENCH_SCENARIO"), env("LUXBENCH_FAULTS"), env("LUXBENCH_SIGINT"),
                    env("LUXBENCH_GPIO_LAYOUT"), &error) ||
-        !luxbench_options::parse_answer(env("LUXBENCH_SPI_ANSWER"), &answer, &error))
+        !luxbench_options::parse_answer(env("LUXBENCH_SPI_ANSWER"), &answer, &error) ||
+        !luxbench_options::parse_signal(env("LUXBENCH_SIGNAL"), &m.signo, &error))
         refuse_at_load(125, error);
     m.spi.set_answer(answer);
     std::string path = env("LUXBENCH_TRACE");
@@ -155,7 +156,7 @@ ssize_t do_write(int fd, const void *buf, size_t len)
 
 void registered(int signo, bool is_handler)
 {
-    if (signo != SIGINT || !is_handler || !machine)
+    if (!machine || signo != machine->signo || !is_handler)
         return;
     Blocked b;
     block_all(&b);

@@ -71,6 +71,7 @@ int fake_open(const Node &n, int flags)
     slot->kind = n.kind;
     slot->line = n.line;
     slot->attr = n.attr;
+    slot->chip = n.chip;
     if (n.kind == Kind::i2c || n.kind == Kind::spi) {
         slot->handle = m.next_handle++;
         trace("O %s d%u", n.name, slot->handle);

@@ -9,13 +9,14 @@ namespace luxbench_kernel {
 enum class Kind {
     none, i2c, spi, gpio_export, gpio_unexport, gpio_direction, gpio_value,
     gpio_dir,       // /sys/class/gpio itself, opened to list it
-    gpio_chip_attr, // gpiochipN/label, base or ngpio
+    gpio_chip_attr, // gpiochipN/label, base or ngpio; chipN/label or ngpio
 };
 
 struct FakeFile {
     int fd = -1;
     Kind kind = Kind::none;
     int line = 0;        // a gpioN's N; a chip attribute's chip index
+    int chip = -1;       // the layout's chip whose chip<N>/ holds the file; -1: legacy
     int attr = 0;        // which chip attribute
     unsigned handle = 0; // dN of the trace
     unsigned addr = 0;   // i2c-dev client address, 0 until bound
@@ -29,6 +30,7 @@ struct Node {
     Kind kind = Kind::none;
     int line = 0;
     int attr = 0;
+    int chip = -1;
     bool quiet = false; // the chip directories: opens are not traced
     const char *name = "";
 };

@@ -19,22 +19,33 @@ namespace {
 
 const char *const CHIP_ATTRIBUTES[] = {"label", "base", "ngpio"};
 
-// gpiochipN/<leaf> of one of the layout's chips: its index and the leaf.
-bool parse_chip_dir(const char *p, const luxbench_gpio::Layout &layout, int *chip,
+// The number after `prefix` at p, without leading zeros, and where it ends.
+bool entry_number(const char *p, const char *prefix, long *n, char **end)
+{
+    size_t len = strlen(prefix);
+    if (strncmp(p, prefix, len) != 0 || p[len] < '0' || p[len] > '9')
+        return false;
+    *n = strtol(p + len, end, 10);
+    return (**end == '/' || **end == '\0') && !(p[len] == '0' && *end != p + len + 1);
+}
+
+// gpiochip<base>/<leaf> (legacy) or chip<N>/<leaf> of one of the layout's
+// chips: its index and the leaf.
+bool parse_chip_dir(const char *p, const luxbench_gpio::Layout &layout, bool legacy, int *chip,
                     const char **leaf)
 {
-    if (strncmp(p, "gpiochip", 8) != 0 || p[8] < '0' || p[8] > '9')
-        return false;
+    long key;
     char *end;
-    long base = strtol(p + 8, &end, 10);
-    if ((*end != '/' && *end != '\0') || (p[8] == '0' && end != p + 9))
+    if (!entry_number(p, legacy ? "gpiochip" : "chip", &key, &end))
         return false;
-    for (int i = 0; i < layout.count; i++)
-        if (layout.chips[size_t(i)].base == base) {
+    for (int i = 0; i < layout.count; i++) {
+        const luxbench_gpio::Chip &c = layout.chips[size_t(i)];
+        if ((legacy ? c.base : c.n) == key) {
             *chip = i;
             *leaf = *end == '/' ? end + 1 : end;
             return true;
         }
+    }
     return false;
 }
 
@@ -94,6 +105,7 @@ bool gpio_node(const char *path, Node *n)
         (path[sizeof gpio - 1] != '/' && path[sizeof gpio - 1] != '\0'))
         return false;
     Machine &m = *machine;
+    const luxbench_gpio::Layout &layout = *m.gpio.layout;
     n->ours = true;
     const char *rest = path + sizeof gpio - 1;
     if (*rest == '/')
@@ -106,28 +118,67 @@ bool gpio_node(const char *path, Node *n)
         n->quiet = true;
     if (m.faults.nogpio)
         return true;
+    // A line's folder, gpio<number>/ or chip<N>/gpio<offset>/, is there while
+    // the line is exported.
+    auto line_file = [&](int number, const char *name) {
+        GpioLine *l = m.gpio.line(number);
+        if (!l || !l->exported)
+            return;
+        n->line = number;
+        if (strcmp(name, "direction") == 0)
+            n->kind = Kind::gpio_direction, n->error = 0;
+        else if (strcmp(name, "value") == 0)
+            n->kind = Kind::gpio_value, n->error = 0;
+    };
     if (*rest == '\0') {
         n->kind = Kind::gpio_dir, n->error = 0;
-    } else if (parse_chip_dir(rest, *m.gpio.layout, &chip, &leaf)) {
+    } else if (layout.legacy && parse_chip_dir(rest, layout, true, &chip, &leaf)) {
         n->line = chip;
         n->error = *leaf ? ENOENT : EISDIR;
         for (int a = 0; a < 3; a++)
             if (strcmp(leaf, CHIP_ATTRIBUTES[a]) == 0)
                 n->kind = Kind::gpio_chip_attr, n->attr = a, n->error = 0;
-    } else if (strcmp(rest, "export") == 0)
+        if (n->attr == 1 && n->error == 0 && layout.chips[size_t(chip)].base_error)
+            n->error = layout.chips[size_t(chip)].base_error;
+    } else if (layout.per_chip && parse_chip_dir(rest, layout, false, &chip, &leaf)) {
+        // label and ngpio as a gpiochip<base> has them, but no base.
+        n->chip = chip;
+        n->line = chip;
+        n->error = *leaf ? ENOENT : EISDIR;
+        n->quiet = true;
+        if (strcmp(leaf, "label") == 0 || strcmp(leaf, "ngpio") == 0) {
+            n->kind = Kind::gpio_chip_attr, n->attr = *leaf == 'l' ? 0 : 2, n->error = 0;
+        } else if (strcmp(leaf, "export") == 0 || strcmp(leaf, "unexport") == 0) {
+            n->kind = *leaf == 'e' ? Kind::gpio_export : Kind::gpio_unexport;
+            n->error = 0, n->quiet = false;
+        } else if (parse_line_dir(leaf, &line, &leaf)) {
+            n->quiet = false;
+            const luxbench_gpio::Chip &c = layout.chips[size_t(chip)];
+            if (line < c.ngpio)
+                line_file(c.base + line, leaf);
+        }
+    } else if (layout.legacy && strcmp(rest, "export") == 0)
         n->kind = Kind::gpio_export, n->error = 0;
-    else if (strcmp(rest, "unexport") == 0)
+    else if (layout.legacy && strcmp(rest, "unexport") == 0)
         n->kind = Kind::gpio_unexport, n->error = 0;
-    else if (parse_line_dir(rest, &line, &leaf) && m.gpio.line(line) &&
-             m.gpio.line(line)->exported) {
-        n->line = line;
-        if (strcmp(leaf, "direction") == 0)
-            n->kind = Kind::gpio_direction, n->error = 0;
-        else if (strcmp(leaf, "value") == 0)
-            n->kind = Kind::gpio_value, n->error = 0;
-    }
+    else if (layout.legacy && parse_line_dir(rest, &line, &leaf))
+        line_file(line, leaf);
     return true;
 }
+
+namespace {
+
+// A line's file as the trace names it: gpio516/value, chip0/gpio4/value.
+std::string line_file_name(const FakeFile &f, const char *leaf)
+{
+    const luxbench_gpio::Layout &l = *machine->gpio.layout;
+    if (f.chip < 0)
+        return "gpio" + std::to_string(f.line) + "/" + leaf;
+    const luxbench_gpio::Chip &c = l.chips[size_t(f.chip)];
+    return "chip" + std::to_string(c.n) + "/gpio" + std::to_string(f.line - c.base) + "/" + leaf;
+}
+
+} // namespace
 
 ssize_t gpio_write(FakeFile &f, const void *buf, size_t len)
 {
@@ -141,6 +192,7 @@ ssize_t gpio_write(FakeFile &f, const void *buf, size_t len)
     int error = 0;
     const char *name = "";
     char path[40];
+    std::string file;
     long v;
     GpioLine *line = m.gpio.line(f.line);
     switch (f.kind) {
@@ -149,7 +201,16 @@ ssize_t gpio_write(FakeFile &f, const void *buf, size_t len)
         bool exp = f.kind == Kind::gpio_export;
         name = exp ? "export" : "unexport";
         GpioLine *l = nullptr;
-        if (!parse_kernel_int(text, &v) || !(l = m.gpio.line(v)))
+        bool number = parse_kernel_int(text, &v);
+        if (f.chip >= 0) {
+            // chip<N>/export takes the offset on that chip.
+            const luxbench_gpio::Chip &c = m.gpio.layout->chips[size_t(f.chip)];
+            snprintf(path, sizeof path, "chip%d/%s", c.n, name);
+            name = path;
+            number = number && v >= 0 && v < c.ngpio;
+            v += c.base;
+        }
+        if (!number || !(l = m.gpio.line(v)))
             error = EINVAL;
         else if (exp && (l->exported || (m.faults.claimed && v == m.gpio.int_line)))
             error = EBUSY;
@@ -162,8 +223,8 @@ ssize_t gpio_write(FakeFile &f, const void *buf, size_t len)
         break;
     }
     case Kind::gpio_direction:
-        snprintf(path, sizeof path, "gpio%d/direction", f.line);
-        name = path;
+        file = line_file_name(f, "direction");
+        name = file.c_str();
         if (!line->exported)
             error = ENODEV;
         else if (text == "in" || text == "in\n")
@@ -176,8 +237,8 @@ ssize_t gpio_write(FakeFile &f, const void *buf, size_t len)
             error = EINVAL;
         break;
     case Kind::gpio_value:
-        snprintf(path, sizeof path, "gpio%d/value", f.line);
-        name = path;
+        file = line_file_name(f, "value");
+        name = file.c_str();
         if (!line->exported)
             error = ENODEV;
         else if (!line->output)
@@ -210,8 +271,10 @@ ssize_t gpio_read(FakeFile &f, void *buf, size_t len)
     }
     if (f.kind == Kind::gpio_chip_attr) {
         const luxbench_gpio::Chip &c = m.gpio.layout->chips[size_t(f.line)];
-        std::string text = f.attr == 0 ? c.label : std::to_string(f.attr == 1 ? c.base : c.ngpio);
-        text += '\n';
+        std::string text = f.attr == 0   ? std::string(c.label) + '\n'
+                           : f.attr == 2 ? std::to_string(c.ngpio) + '\n'
+                           : c.base_text ? std::string(c.base_text)
+                                         : std::to_string(c.base) + '\n';
         size_t n = f.offset < text.size() ? std::min(len, text.size() - f.offset) : 0;
         memcpy(buf, text.data() + f.offset, n);
         f.offset += n;
@@ -222,14 +285,18 @@ ssize_t gpio_read(FakeFile &f, void *buf, size_t len)
         return -1;
     }
     GpioLine &line = *m.gpio.line(f.line);
-    char path[40];
+    const std::string path = line_file_name(f, f.kind == Kind::gpio_direction ? "direction" : "value");
     std::string text;
     if (f.kind == Kind::gpio_direction) {
-        snprintf(path, sizeof path, "gpio%d/direction", f.line);
         text = line.output ? "out\n" : "in\n";
     } else {
-        snprintf(path, sizeof path, "gpio%d/value", f.line);
         bool high;
+        if (f.line == m.gpio.int_line && f.offset == 0 &&
+            m.faults.value_eio.contains(++m.int_value_reads, now_us())) {
+            trace("G %s FAULT EIO", path.c_str());
+            errno = EIO;
+            return -1;
+        }
         if (f.line == m.gpio.int_line && !line.output) {
             apply_presence(m, m.i2c.transfers);
             high = m.sensor->int_high();
@@ -245,7 +312,7 @@ ssize_t gpio_read(FakeFile &f, void *buf, size_t len)
     size_t n = f.offset < text.size() ? std::min(len, text.size() - f.offset) : 0;
     memcpy(buf, text.data() + f.offset, n);
     f.offset += n;
-    trace("G %s -> %s", path, quoted(buf, n).c_str());
+    trace("G %s -> %s", path.c_str(), quoted(buf, n).c_str());
     return ssize_t(n);
 }
 
@@ -260,14 +327,21 @@ ssize_t gpio_list(FakeFile &f, void *buf, size_t len)
         std::string name;
         unsigned char type;
     };
-    std::vector<Entry> entries = {{".", DT_DIR}, {"..", DT_DIR}, {"export", DT_REG},
-                                  {"unexport", DT_REG}};
+    std::vector<Entry> entries = {{".", DT_DIR}, {"..", DT_DIR}};
     const luxbench_gpio::Layout &l = *m.gpio.layout;
-    for (int i = 0; i < l.count; i++)
-        entries.push_back({"gpiochip" + std::to_string(l.chips[size_t(i)].base), DT_LNK});
-    for (size_t n = 0; n < m.gpio.lines.size(); n++)
-        if (m.gpio.lines[n].exported)
-            entries.push_back({"gpio" + std::to_string(n), DT_LNK});
+    if (l.legacy) {
+        entries.push_back({"export", DT_REG});
+        entries.push_back({"unexport", DT_REG});
+        for (int i = 0; i < l.count; i++)
+            entries.push_back({"gpiochip" + std::to_string(l.chips[size_t(i)].base), DT_LNK});
+        for (size_t n = 0; n < m.gpio.lines.size(); n++)
+            if (m.gpio.lines[n].exported)
+                entries.push_back({"gpio" + std::to_string(n), DT_LNK});
+    }
+    // A chip<N>'s exported lines live inside its own folder.
+    if (l.per_chip)
+        for (int i = 0; i < l.count; i++)
+            entries.push_back({"chip" + std::to_string(l.chips[size_t(i)].n), DT_LNK});
     // Records as the kernel lays them out: 8-byte aligned, d_off the
     // position of the next one.
     auto *out = static_cast<unsigned char *>(buf);

@@ -1,8 +1,10 @@
 // The sysfs GPIO interface of the simulated machine: /sys/class/gpio with
 // export, unexport and gpioN/direction and gpioN/value of exported lines,
 // and the gpiochipN directories (label, base, ngpio) of a layout's chips,
-// which a program lists and reads to find its line. Reads of the chip
-// directories are not traced.
+// which a program lists and reads to find its line; or, for a kernel without
+// the legacy numbering, only chipN/ (label, ngpio, export, unexport and
+// gpio<offset>/ of its exported lines). Reads of the chip attributes are not
+// traced.
 #pragma once
 
 #include "files.h"

@@ -36,11 +36,18 @@
 //                        size is refused (EINVAL) and N is what it reports
 //       spi-eio[@R]      SPI message requests in R fail with EIO (default:
 //                        all); a point N counts message requests
+//       value-eio[@R]    reads of the INT line's value file in R fail with
+//                        EIO (default: all); a point N counts those reads
 //   LUXBENCH_GPIO_LAYOUT the GPIO chips in /sys/class/gpio (gpiochipN with
 //                      label, base, ngpio) and the sysfs number of the INT
 //                      line, header GPIO 4 (gpio_layouts.h): flat (default;
 //                      an older kernel, base 0: line 4), pi4 (516), pi5
-//                      (575), pi5-6.1 (403), none (no Pi chip: line 4).
+//                      (575), pi5-6.1 (403), none (no Pi chip: line 4);
+//                      without the legacy numbering (only chipN/ with
+//                      label, ngpio, export, unexport; lines as
+//                      chipN/gpio<offset>/): pi4-nolegacy, pi5-nolegacy
+//                      (both chip0/gpio4), none-nolegacy; odd chip folders:
+//                      long-base, overlong-base, unreadable-base, no-lines.
 //                      Lines no chip has cannot be exported (EINVAL); the
 //                      chip directories' reads are not traced
 //   LUXBENCH_SPI_ANSWER  what the SPI far end clocks back for each byte sent:
@@ -57,6 +64,9 @@
 //       time=MS          MS milliseconds after the library was loaded
 //       after-register=MS  MS milliseconds after the SIGINT handler was
 //                        registered
+//   LUXBENCH_SIGNAL    the signal those instants send: INT (default) or TERM;
+//                      register and after-register then follow that
+//                      signal's handler, and the trace names it
 //
 // R is a range FROM-TO, FROM- (open end) or a single point; a point is a
 // transfer index N (1-based, every read or write on an i2c descriptor; for
@@ -95,7 +105,7 @@
 //       bytes received; "[A5] FAULT EIO" or "[..] EINVAL" when it fails
 //   WR_MODE fdN ENOTTY                      a spidev request on a descriptor
 //                                           that is no spidev (fdN, or dN)
-//   SIGINT <why>                            a self-sent SIGINT
+//   SIGINT <why> | SIGTERM <why>            a self-sent SIGINT (or SIGTERM)
 //   EXIT open dN... | EXIT open none        at process exit: i2c and spidev
 //                                           descriptors still open
 #pragma once

@@ -46,6 +46,8 @@ void usage(FILE *to)
         "                   nogpio       no /sys/class/gpio (ENOENT everywhere)\n"
         "                   exported     the INT line already exported at start\n"
         "                   claimed      a kernel driver holds the INT line: export EBUSY\n"
+        "                   value-eio[@R]  reads of the INT line's value in R fail with\n"
+        "                                EIO (default all; a point N counts those reads)\n"
         "                   vanish@R     the sensor stops answering during R\n"
         "                   delay=US     each transfer takes US microseconds longer\n"
         "                   spi-nodev    /dev/spidev0.0 missing (ENOENT)\n"
@@ -65,6 +67,8 @@ void usage(FILE *to)
         "                   register            right after the SIGINT handler is set\n"
         "                   time=MS             MS ms after start\n"
         "                   after-register=MS   MS ms after the handler is set\n"
+        "  --signal S     the signal those instants send: INT (default) or TERM;\n"
+        "                 register and after-register follow its handler\n"
         "  --spi-answer A what the SPI far end clocks back: echo (default), zero,\n"
         "                 or hex bytes (\"AA BB CC\") in order, then 00\n"
         "  --gpio-layout L  the GPIO chips in /sys/class/gpio and the sysfs number\n"
@@ -73,7 +77,8 @@ void usage(FILE *to)
         "\n"
         "numbers: plain decimal; counts up to 18446744073709551615, times (MS, US,\n"
         "Nms) and clocks (HZ) up to 4294967295.\n"
-        "repeats: the scenario, --trace, --spi-answer and --gpio-layout once each.\n"
+        "repeats: the scenario, --trace, --spi-answer, --gpio-layout and --signal\n"
+        "once each.\n"
         "Instants add up and each is sent once; ranges of one fault join;\n"
         "spi-refuse-hz collects clocks; a fault flag given twice is one; delay,\n"
         "spi-max-hz and spi-bits once each.\n"
@@ -91,7 +96,7 @@ void usage(FILE *to)
         "GPIO layouts:\n",
         LUXBENCH_KERNEL);
     for (const luxbench_gpio::Layout &l : luxbench_gpio::LAYOUTS)
-        fprintf(to, "  %-9s %s\n", l.name, l.what);
+        fprintf(to, "  %-15s %s\n", l.name, l.what);
     fprintf(to, "\nbuilt-in scenarios:");
     for (const std::string &name : sim::Scenario::builtin_names())
         fprintf(to, " %s", name.c_str());
@@ -100,7 +105,8 @@ void usage(FILE *to)
         "\n"
         "environment set for the program (the library reads it):\n"
         "  LUXBENCH_SCENARIO, LUXBENCH_TRACE, LUXBENCH_FAULTS, LUXBENCH_SIGINT,\n"
-        "  LUXBENCH_SPI_ANSWER, LUXBENCH_GPIO_LAYOUT, LUXBENCH_KERNEL_ID (the library checked),\n"
+        "  LUXBENCH_SPI_ANSWER, LUXBENCH_GPIO_LAYOUT, LUXBENCH_SIGNAL,\n"
+        "  LUXBENCH_KERNEL_ID (the library checked),\n"
         "  LD_PRELOAD (the library's file name, after the sanitizer runtime when\n"
         "  this runner was built with one, so a sanitized program keeps its\n"
         "  runtime first) and LD_LIBRARY_PATH (the library's folder first)\n");
@@ -171,6 +177,7 @@ int main(int argc, char **argv)
     set_or_clear("LUXBENCH_SIGINT", c.sigint);
     set_or_clear("LUXBENCH_SPI_ANSWER", c.spi_answer);
     set_or_clear("LUXBENCH_GPIO_LAYOUT", c.gpio_layout);
+    set_or_clear("LUXBENCH_SIGNAL", c.signal);
 
     if (int status = luxbench_preload::dry_run(p, luxbench_preload::launch(p, c.program, true),
                                                &error))

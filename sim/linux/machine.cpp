@@ -48,7 +48,7 @@ void unblock(const Blocked &b)
 void set_gpio_layout(Machine &m, const luxbench_gpio::Layout &layout)
 {
     m.gpio.use(layout);
-    if (m.faults.exported)
+    if (m.faults.exported && m.gpio.line(m.gpio.int_line))
         m.gpio.line(m.gpio.int_line)->exported = true;
 }
 

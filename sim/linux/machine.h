@@ -30,6 +30,7 @@ namespace luxbench_kernel {
 struct Machine {
     luxbench_options::Faults faults;
     luxbench_options::Instants sigint;
+    int signo = SIGINT; // what the instants send (LUXBENCH_SIGNAL)
     std::unique_ptr<sim::Tsl2591> sensor;
 
     FakeFile files[64];
@@ -39,6 +40,7 @@ struct Machine {
     GpioLines gpio;
     luxbench_spi::Device spi; // the one device behind /dev/spidev0.0
     uint64_t spi_messages = 0;
+    uint64_t int_value_reads = 0; // value-eio's points
     SigintsSent sent;
     Trace trace;
 };

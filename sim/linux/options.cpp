@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -183,6 +185,8 @@ bool parse_faults(std::string_view list, Faults *faults, std::string *error)
             ok = ranges(&f.enxio, true);
         else if (it.name == "spi-eio")
             ok = ranges(&f.spi_eio, true);
+        else if (it.name == "value-eio")
+            ok = ranges(&f.value_eio, true);
         else if (it.name == "vanish")
             ok = ranges(&f.vanish, false);
         else if (it.name == "spi-refuse-hz") {
@@ -288,10 +292,27 @@ bool parse_answer(std::string_view answer_text, luxbench_spi::Answer *answer, st
     return true;
 }
 
+bool parse_signal(std::string_view name, int *signo, std::string *error)
+{
+    if (name.empty() || name == "INT")
+        *signo = SIGINT;
+    else if (name == "TERM")
+        *signo = SIGTERM;
+    else
+        return fail(error, "unknown signal " + std::string(name) + " (INT, TERM)");
+    return true;
+}
+
+const char *signal_name(int signo)
+{
+    return signo == SIGTERM ? "SIGTERM" : "SIGINT";
+}
+
 bool parse_command(const std::vector<std::string> &args, Command *command, std::string *error)
 {
     Command c;
-    bool seen_scenario = false, seen_trace = false, seen_answer = false, seen_layout = false;
+    bool seen_scenario = false, seen_trace = false, seen_answer = false, seen_layout = false,
+         seen_signal = false;
     auto join = [](std::string *list, const std::string &item) {
         if (!list->empty())
             *list += ',';
@@ -309,7 +330,7 @@ bool parse_command(const std::vector<std::string> &args, Command *command, std::
         }
         const bool takes_value = a == "--scenario" || a == "--cycles" || a == "--trace" ||
                                  a == "--fault" || a == "--sigint" || a == "--spi-answer" ||
-                                 a == "--gpio-layout";
+                                 a == "--gpio-layout" || a == "--signal";
         if (!takes_value && a.rfind("-", 0) == 0)
             return fail(error, "unknown option " + a + " (see --help)");
         std::string value = a;
@@ -339,6 +360,9 @@ bool parse_command(const std::vector<std::string> &args, Command *command, std::
         } else if (a == "--gpio-layout") {
             if (!single(&seen_layout, &c.gpio_layout, "--gpio-layout"))
                 return false;
+        } else if (a == "--signal") {
+            if (!single(&seen_signal, &c.signal, "--signal"))
+                return false;
         } else if (a == "--cycles") {
             uint64_t n = 0;
             if (!parse_count(value, std::numeric_limits<uint64_t>::max(), &n))
@@ -359,9 +383,11 @@ bool parse_command(const std::vector<std::string> &args, Command *command, std::
     Instants instants;
     luxbench_spi::Answer answer;
     const luxbench_gpio::Layout *layout = nullptr;
+    int signo = 0;
     if (!parse_faults(c.faults, &faults, error) || !parse_instants(c.sigint, &instants, error) ||
         !parse_answer(c.spi_answer, &answer, error) ||
-        !parse_gpio_layout(c.gpio_layout, &layout, error))
+        !parse_gpio_layout(c.gpio_layout, &layout, error) ||
+        !parse_signal(c.signal, &signo, error))
         return false;
     *command = c;
     return true;

@@ -61,6 +61,7 @@ struct Faults {
     bool spi_nodev = false;
     luxbench_spi::Settings spi;
     Ranges spi_eio; // points count SPI message requests
+    Ranges value_eio; // points count reads of the INT line's value file
 };
 
 // Each list sorted, without repeats.
@@ -86,6 +87,12 @@ bool parse_answer(std::string_view answer_text, luxbench_spi::Answer *answer,
 bool parse_gpio_layout(std::string_view name, const luxbench_gpio::Layout **layout,
                        std::string *error);
 
+// The signal the instants send: INT (the default, also for an empty name)
+// or TERM.
+bool parse_signal(std::string_view name, int *signo, std::string *error);
+// "SIGINT" or "SIGTERM", for the trace.
+const char *signal_name(int signo);
+
 // The runner's command line: options, an optional plain scenario, then
 // "--" and the program. Lists are kept as text (they travel to the library
 // in its environment) but are checked here.
@@ -97,6 +104,7 @@ struct Command {
     std::string sigint;
     std::string spi_answer;
     std::string gpio_layout;
+    std::string signal; // empty: INT
     std::vector<std::string> program; // the program and its arguments
 };
 

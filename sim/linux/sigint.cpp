@@ -43,15 +43,15 @@ namespace {
 
 void send_sigint(const char *why)
 {
-    trace("SIGINT %s", why);
-    kill(getpid(), SIGINT);
+    trace("%s %s", luxbench_options::signal_name(machine->signo), why);
+    kill(getpid(), machine->signo);
 }
 
 void arm_timer(uint64_t at_us_from_load)
 {
     sigevent ev{};
     ev.sigev_notify = SIGEV_SIGNAL;
-    ev.sigev_signo = SIGINT;
+    ev.sigev_signo = machine->signo;
     timer_t id;
     if (timer_create(CLOCK_MONOTONIC, &ev, &id) != 0)
         return;
@@ -92,7 +92,7 @@ void on_sigsys(int, siginfo_t *si, void *ctx)
     if (next < print_target_count && print_targets[next] == n) {
         print_next.store(next + 1);
         // Pending until this handler returns into the write's caller.
-        luxbench_raw_syscall(SYS_kill, getpid(), SIGINT, 0);
+        luxbench_raw_syscall(SYS_kill, getpid(), machine->signo, 0);
     }
 }
 

@@ -1,5 +1,6 @@
-// The SIGINT instants: the process sends itself SIGINT at the instants the
-// settings name (kernel_api.h), each once.
+// The SIGINT instants: the process sends itself SIGINT (or the signal
+// LUXBENCH_SIGNAL names) at the instants the settings name (kernel_api.h),
+// each once.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +24,8 @@ void arm_load_instants(const Machine &m);
 void sigint_before_transfer(Machine &m, const Blocked &b);
 // Inside a transfer, after its bus traffic: transfer=N.
 void sigint_after_transfer(Machine &m, uint64_t index);
-// Right after the program set a SIGINT handler: register, after-register=MS.
+// Right after the program set a handler for that signal: register,
+// after-register=MS.
 void sigint_handler_set(Machine &m);
 
 } // namespace luxbench_kernel

@@ -305,7 +305,7 @@ TEST(DevGpio, WithoutSysfsGpioEverythingFailsSilently)
     EXPECT_EQ(c.out, "");
     // The back-end says nothing; module set-up names the INT line once.
     EXPECT_EQ(c.err, "luxmon: INT line GPIO 4 (sysfs GPIO 4, no Raspberry Pi GPIO chip found): "
-                     "no /sys/class/gpio/export (a kernel without sysfs GPIO)\n");
+                     "no /sys/class/gpio (a kernel without sysfs GPIO)\n");
     for (const std::string &l : c.log)
         EXPECT_EQ(l.rfind("G open ", 0), 0u) << l;
 }

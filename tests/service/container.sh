@@ -7,9 +7,11 @@
 #
 #   container.sh root
 #       make sure the cached root exists; print its path
-#   container.sh run [--bind-ro SRC:DST]... [--deb FILE]... -- COMMAND [ARG...]
-#       boot a container on a copy of the root with the binds, install the
-#       packages with dpkg, then run COMMAND on the host with
+#   container.sh run [--include PKG,...] [--bind-ro SRC:DST]... [--deb FILE]...
+#                    -- COMMAND [ARG...]
+#       boot a container on a copy of the root (with the Debian packages of
+#       --include in it: a root cached for each such list), with the binds,
+#       install the .deb files with dpkg, then run COMMAND on the host with
 #         CT_EXEC   a command that runs its arguments inside the container
 #                   ("$CT_EXEC" systemctl start foo), as root, no terminal
 #         CT_LEADER the container's init process, seen from the host
@@ -20,18 +22,30 @@
 #       what CT_EXEC runs
 #
 # Settings (environment):
-#   LUXMON_CONTAINER_CACHE  the cached root (default /var/cache/luxmon/bookworm-root)
+#   LUXMON_CONTAINER_CACHE  the cached root (default /var/cache/luxmon/bookworm-root,
+#                           then -PKG-... for each package included)
+#   LUXMON_CONTAINER_INCLUDE packages for the root, as for --include
 #   LUXMON_CONTAINER_MIRROR the Debian archive (default: the first bookworm
 #                           main source in /etc/apt, else deb.debian.org)
 #   LUXMON_CONTAINER_BOOT_TIMEOUT seconds for boot and for power-off (default 120)
+#   LUXMON_CONTAINER_RUN_TIMEOUT  seconds COMMAND may take (default 600); keep
+#                           the test's own time limit above boot + run + power-off
 set -euo pipefail
 
 self=$(readlink -f "$0")
-cache=${LUXMON_CONTAINER_CACHE:-/var/cache/luxmon/bookworm-root}
-boot_timeout=${LUXMON_CONTAINER_BOOT_TIMEOUT:-120}
 # What the root holds beyond minbase: the service manager and the journal,
-# and the D-Bus broker systemctl and journalctl expect to find.
-root_packages=systemd,systemd-sysv,dbus
+# and the D-Bus broker systemctl and journalctl expect to find; then what a
+# test asks for (LUXMON_CONTAINER_INCLUDE or run --include), each such set
+# a root of its own, since the container has no network to install from.
+set_root() {
+  local extra=$1
+  extra=$(printf '%s' "$extra" | tr ', ' '\n\n' | sed '/^$/d' | sort -u | paste -sd, -)
+  root_packages=systemd,systemd-sysv,dbus${extra:+,$extra}
+  cache=${LUXMON_CONTAINER_CACHE:-/var/cache/luxmon/bookworm-root${extra:+-${extra//,/-}}}
+}
+set_root "${LUXMON_CONTAINER_INCLUDE:-}"
+boot_timeout=${LUXMON_CONTAINER_BOOT_TIMEOUT:-120}
+run_timeout=${LUXMON_CONTAINER_RUN_TIMEOUT:-600}
 
 say() { printf 'container: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
@@ -93,7 +107,7 @@ ensure_root() {
   tmp=$(mktemp -d "$parent/.$(basename "$cache").tmp.XXXXXX")
   src=$(mirror)
   say "building $cache from $src (once)"
-  if ! timeout 1500 debootstrap --variant=minbase --include="$root_packages" \
+  if ! timeout 600 debootstrap --variant=minbase --include="$root_packages" \
         bookworm "$tmp" "$src" >"$tmp.log" 2>&1; then
     tail -n 20 "$tmp.log" >&2
     rm -rf "$tmp" "$tmp.log"
@@ -105,6 +119,7 @@ ensure_root() {
   rm -rf "$tmp"/var/cache/apt/archives/*.deb "$tmp"/var/lib/apt/lists/*_*
   : > "$tmp/etc/machine-id"
   printf 'luxmon-ct\n' > "$tmp/etc/hostname"
+  chmod 755 "$tmp"   # mktemp made it 0700: a root only root could enter
   touch "$tmp/.luxmon-root-complete"
   rm -rf "$cache"
   mv "$tmp" "$cache"
@@ -141,7 +156,7 @@ ct_exec() {
   local leader=$1; shift
   # Inside: the container's namespaces, root directory and working folder,
   # and the PATH of a Debian root shell.
-  nsenter --target "$leader" --mount --uts --ipc --net --pid --cgroup --root --wd=/ \
+  nsenter --target "$leader" --mount --uts --ipc --net --pid --cgroup --root --wd \
     env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
         SYSTEMD_PAGER= SYSTEMD_COLORS=0 "$@"
 }
@@ -150,8 +165,9 @@ run() {
   local binds=() debs=()
   while [ $# -gt 0 ]; do
     case $1 in
-      --bind-ro) binds+=("--bind-ro=$2"); shift 2 ;;
+      --bind-ro) binds+=("--bind-ro=$(readlink -f "${2%%:*}"):${2#*:}"); shift 2 ;;
       --deb) debs+=("$(readlink -f "$2")"); shift 2 ;;
+      --include) set_root "$2"; shift 2 ;;
       --) shift; break ;;
       *) die "unknown option $1" ;;
     esac
@@ -223,7 +239,14 @@ run() {
     timeout 300 "$self" exec "$leader" sh -c 'dpkg -i /run/host-debs/*.deb' >"$work/dpkg.log" 2>&1 || {
       cat "$work/dpkg.log" >&2; die "dpkg -i failed in the container"; }
   fi
-  CT_EXEC="$self exec $leader" CT_LEADER=$leader "$@" || status=$?
+  # Bounded here, so that the teardown below still runs when a test hangs:
+  # killed from outside with SIGKILL, nspawn would leave the container
+  # running and its copy of the root behind.
+  # One file to run, so "$CT_EXEC" can be quoted like any command.
+  printf '#!/bin/sh\nexec "%s" exec %s "$@"\n' "$self" "$leader" > "$work/ct-exec"
+  chmod 755 "$work/ct-exec"
+  CT_EXEC=$work/ct-exec CT_LEADER=$leader timeout "$run_timeout" "$@" || status=$?
+  [ "$status" -ne 124 ] || say "the command did not end in ${run_timeout} s"
   return "$status"
 }
 
@@ -231,5 +254,5 @@ case ${1:-} in
   root) can_boot || exit 77; ensure_root ;;
   run) shift; run "$@" ;;
   exec) shift; leader=$1; shift; ct_exec "$leader" "$@" ;;
-  *) die "usage: container.sh root | run [--bind-ro SRC:DST]... [--deb FILE]... -- COMMAND... | exec LEADER COMMAND..." ;;
+  *) die "usage: container.sh root | run [--include PKG,...] [--bind-ro SRC:DST]... [--deb FILE]... -- COMMAND... | exec LEADER COMMAND..." ;;
 esac

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using e2e::lines_of;
@@ -309,17 +310,36 @@ TEST(LuxmonCycles, SaturationStepsTheGainDownThenOverflowsAtUnity)
     EXPECT_EQ(count(r.trace, "W A1 01"), 1u);
 }
 
-// ---------------------------------------------------------------- SIGINT
+// ---------------------------------------------------------------- SIGINT and SIGTERM
 
-TEST(LuxmonSigint, BeforeStartupPrintedAnything)
+namespace {
+
+// The stop signals: the bench sends each at the same instants, and luxmon
+// stops the same way on either.
+const char *const kStopSignals[] = {"INT", "TERM"};
+
+std::string signal_suffix(const char *signal)
 {
-    Outcome r = run_luxmon({{"--sigint", "register"}});
+    return std::string("Sig") + signal;
+}
+
+} // namespace
+
+class LuxmonStopBeforeStartup : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(LuxmonStopBeforeStartup, BeforeStartupPrintedAnything)
+{
+    const std::string sig = GetParam();
+    Outcome r = run_luxmon({{"--signal", sig, "--sigint", "register"}});
     EXPECT_EQ(check_farewell_run(r), "");
     EXPECT_EQ(r.out, kFarewell);
     EXPECT_EQ(r.err, "");
     // Nothing was opened, so nothing is closed.
-    EXPECT_EQ(r.trace, (std::vector<std::string>{"SIGINT register", "EXIT open none"}));
+    EXPECT_EQ(r.trace, (std::vector<std::string>{"SIG" + sig + " register", "EXIT open none"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, LuxmonStopBeforeStartup, ::testing::ValuesIn(kStopSignals),
+                         [](const auto &info) { return signal_suffix(info.param); });
 
 struct SigintCase {
     const char *name;
@@ -332,25 +352,31 @@ void PrintTo(const SigintCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class LuxmonSigintDuringLoop : public ::testing::TestWithParam<SigintCase> {};
+class LuxmonSigintDuringLoop
+    : public ::testing::TestWithParam<std::tuple<SigintCase, const char *>> {};
 
 TEST_P(LuxmonSigintDuringLoop, FarewellLastOnceAndTheBusClosed)
 {
-    const SigintCase &c = GetParam();
-    Outcome r = run_luxmon({c.bench, Sink::file});
+    const SigintCase &c = std::get<0>(GetParam());
+    const std::string sig = std::string("SIG") + std::get<1>(GetParam());
+    Options o{c.bench, Sink::file};
+    o.bench.insert(o.bench.begin(), {"--signal", std::get<1>(GetParam())});
+    Outcome r = run_luxmon(o);
     std::string before = check_farewell_run(r);
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(before.substr(0, kStartup.size()), kStartup);
     EXPECT_TRUE(is_transcript_prefix(before)) << before;
-    // Printing is never cut by SIGINT: what precedes the farewell is whole lines.
+    // Printing is never cut by the signal: what precedes the farewell is whole lines.
     ASSERT_GE(before.size(), 2u);
     EXPECT_EQ(before.substr(before.size() - 2), "\r\n");
     EXPECT_GE((lines_of(before).size() - 4) / 3, c.min_cycles);
     // The descriptor in use is closed after the signal and nothing stays open.
-    auto sig = std::find_if(r.trace.begin(), r.trace.end(),
-                            [](const std::string &l) { return l.rfind("SIGINT", 0) == 0; });
-    if (sig != r.trace.end()) { // the timer's signal leaves no line of its own
-        EXPECT_EQ(std::find(sig, r.trace.end(), "C d2") - sig, 1);
+    auto sent = std::find_if(r.trace.begin(), r.trace.end(), [](const std::string &l) {
+        return l.rfind("SIGINT", 0) == 0 || l.rfind("SIGTERM", 0) == 0;
+    });
+    if (sent != r.trace.end()) { // the timer's signal leaves no line of its own
+        EXPECT_EQ(sent->substr(0, sig.size() + 1), sig + " ");
+        EXPECT_EQ(std::find(sent, r.trace.end(), "C d2") - sent, 1);
     }
     ASSERT_GE(r.trace.size(), 2u);
     EXPECT_EQ(r.trace[r.trace.size() - 2], "C d2");
@@ -359,14 +385,21 @@ TEST_P(LuxmonSigintDuringLoop, FarewellLastOnceAndTheBusClosed)
 
 INSTANTIATE_TEST_SUITE_P(
     Instants, LuxmonSigintDuringLoop,
-    ::testing::Values(
-        SigintCase{"InsideTheWait", {"--sigint", "after-register=800"}, 1},
-        SigintCase{"InsideAChannelRead", {"--sigint", "transfer=42"}, 1},
-        SigintCase{"InsideAThresholdWrite", {"--sigint", "transfer=60"}, 1},
-        SigintCase{"InsideASlowTransfer",
-                   {"--fault", "delay=20000", "--sigint", "after-register=1010"}, 0},
-        SigintCase{"AfterThreeCycles", {"--cycles", "3"}, 3}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            SigintCase{"InsideTheWait", {"--sigint", "after-register=800"}, 1},
+            SigintCase{"InsideAChannelRead", {"--sigint", "transfer=42"}, 1},
+            SigintCase{"InsideAThresholdWrite", {"--sigint", "transfer=60"}, 1},
+            SigintCase{"InsideASlowTransfer",
+                       {"--fault", "delay=20000", "--sigint", "after-register=1010"}, 0},
+            SigintCase{"AfterThreeCycles", {"--cycles", "3"}, 3}),
+        ::testing::ValuesIn(kStopSignals)),
+    [](const auto &info) {
+        // SIGINT's cases keep their names; SIGTERM's carry the signal.
+        const std::string name = std::get<0>(info.param).name;
+        const std::string sig = std::get<1>(info.param);
+        return sig == "INT" ? name : name + signal_suffix(std::get<1>(info.param));
+    });
 
 // ---------------------------------------------------------------- faults
 
@@ -415,7 +448,7 @@ TEST(LuxmonFaults, WithoutGpioEveryCycleReportsIntOneAndStartupGoesOn)
     Outcome r = run_luxmon({{"--fault", "nogpio", "--cycles", "3"}});
     std::string before = check_farewell_run(r);
     EXPECT_EQ(r.err, "luxmon: INT line GPIO 4 (sysfs GPIO 4, no Raspberry Pi GPIO chip found): "
-                     "no /sys/class/gpio/export (a kernel without sysfs GPIO)\n");
+                     "no /sys/class/gpio (a kernel without sysfs GPIO)\n");
     std::vector<Cycle> cycles = whole_cycles(before);
     ASSERT_EQ(cycles.size(), 3u);
     for (const Cycle &c : cycles) {
@@ -521,6 +554,36 @@ TEST(LuxmonOutput, FileTerminalAndPipeReceiveTheSameBytes)
     EXPECT_NE(file.out.find("Lux = 30\r\n"), std::string::npos) << file.out;
     EXPECT_EQ(lines_of(file.out).size(), 4u + 4u * 3u + 2u);
 }
+
+// Into a pipe, as `luxmon | tee` or a service's journal has it, each line
+// is its own write, made as it is printed: the bench stops luxmon inside the
+// write of cycle k's reading, so the pipe holds exactly the lines up to that
+// reading and the bus shows k cycles. Buffered 4 KiB at a time, nothing
+// would be written before the exit and the pipe would hold every cycle up to
+// the backstop. Arrival is tied to the bench's cycles, not to a clock.
+class LuxmonPipeLines : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(LuxmonPipeLines, EachReadingReachesThePipeInItsOwnCycle)
+{
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the bench traps writes with an x86-64 seccomp filter";
+#endif
+    const size_t k = GetParam();
+    const size_t lux_write = 4 + 3 * (k - 1) + 2; // start-up, whole cycles, INT, Lux
+    Outcome r = run_luxmon({{"--sigint", "print=" + std::to_string(lux_write), "--cycles",
+                             std::to_string(k + 3), "steady"},
+                            Sink::pipe});
+    std::string before = check_farewell_run(r);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines = lines_of(before);
+    ASSERT_EQ(lines.size(), lux_write) << before;
+    EXPECT_EQ(lines.back(), "Lux = 120");
+    EXPECT_EQ(size_t(std::count(lines.begin(), lines.end(), "Lux = 120")), k);
+    EXPECT_EQ(cycle_starts(r.trace).size(), k);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, LuxmonPipeLines, ::testing::Values(1u, 2u, 4u),
+                         [](const auto &info) { return "Cycle" + std::to_string(info.param); });
 
 // ---------------------------------------------------------------- random SIGINT
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,9 @@ std::vector<std::string> gpio_events(const Outcome &r)
 
 struct LayoutCase {
     const char *layout;
-    int line; // the sysfs number of header GPIO 4 there
+    const char *export_file; // the export file luxmon writes, as the trace names it
+    int number;              // what it writes there: a sysfs number, or the offset on chip<N>
+    const char *folder;      // the line's folder
 };
 
 void PrintTo(const LayoutCase &c, std::ostream *os)
@@ -77,12 +80,12 @@ TEST_P(LuxmonIntLine, ExportsReadsAndFollowsHeaderGpio4)
 
     // That line and no other: exported, made an input, its value read once
     // per cycle, and each cycle's report is the level it read.
-    const std::string n = std::to_string(c.line);
-    const std::string value = "G gpio" + n + "/value -> ";
+    const std::string folder = c.folder;
+    const std::string value = "G " + folder + "/value -> ";
     std::vector<std::string> g = gpio_events(r);
     ASSERT_EQ(g.size(), 2 + kCycles) << ::testing::PrintToString(g);
-    EXPECT_EQ(g[0], "G export \"" + n + "\"");
-    EXPECT_EQ(g[1], "G gpio" + n + "/direction \"in\"");
+    EXPECT_EQ(g[0], std::string("G ") + c.export_file + " \"" + std::to_string(c.number) + "\"");
+    EXPECT_EQ(g[1], "G " + folder + "/direction \"in\"");
     ASSERT_EQ(low.size(), kCycles) << r.out;
     for (size_t k = 0; k < kCycles; k++)
         EXPECT_EQ(g[2 + k], value + (low[k] ? "\"0\\n\"" : "\"1\\n\"")) << "cycle " << k;
@@ -92,9 +95,19 @@ TEST_P(LuxmonIntLine, ExportsReadsAndFollowsHeaderGpio4)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LuxmonIntLine,
-                         ::testing::Values(LayoutCase{"flat", 4}, LayoutCase{"pi4", 516},
-                                           LayoutCase{"pi5", 575}, LayoutCase{"pi5-6.1", 403},
-                                           LayoutCase{"none", 4}),
+                         ::testing::Values(
+                             LayoutCase{"flat", "export", 4, "gpio4"},
+                             LayoutCase{"pi4", "export", 516, "gpio516"},
+                             LayoutCase{"pi5", "export", 575, "gpio575"},
+                             LayoutCase{"pi5-6.1", "export", 403, "gpio403"},
+                             LayoutCase{"none", "export", 4, "gpio4"},
+                             // Kernels without the legacy numbering: the header
+                             // chip's own export file, the offset on the chip.
+                             LayoutCase{"pi4-nolegacy", "chip0/export", 4, "chip0/gpio4"},
+                             LayoutCase{"pi5-nolegacy", "chip0/export", 4, "chip0/gpio4"},
+                             // Zeros ahead of the base, as no kernel writes them
+                             // but a file may hold them: still base 512.
+                             LayoutCase{"long-base", "export", 516, "gpio516"}),
                          [](const auto &info) {
                              std::string name = info.param.layout;
                              for (char &ch : name)
@@ -159,6 +172,25 @@ INSTANTIATE_TEST_SUITE_P(
         // The 1-Wire overlay's claim on GPIO 4: the export is refused as busy,
         // which alone could mean an earlier run's export; the first read
         // tells.
+        // What luxmon cannot read or cannot use about the header chip is
+        // named, and no line of another chip is taken for it.
+        Unusable{"BaseUnreadable", LUXMON_BINARY, {"--gpio-layout", "unreadable-base"},
+                 "luxmon: INT line GPIO 4: gpiochip512 (pinctrl-bcm2711): its base cannot be "
+                 "read: Permission denied\n",
+                 {}, 0},
+        Unusable{"BaseLongerThanAnyNumber", LUXMON_BINARY, {"--gpio-layout", "overlong-base"},
+                 "luxmon: INT line GPIO 4: gpiochip512 (pinctrl-bcm2711): its base is longer "
+                 "than any number\n",
+                 {}, 0},
+        Unusable{"ChipWithoutLines", LUXMON_BINARY, {"--gpio-layout", "no-lines"},
+                 "luxmon: INT line GPIO 4: pinctrl-rp1 (base 571) has no lines\n", {}, 0},
+        // No legacy numbering and no Pi chip among the chip<N>: what is
+        // missing is the class-wide export file, not sysfs GPIO.
+        Unusable{"NoLegacyNumbersAndNoPiChip", LUXMON_BINARY, {"--gpio-layout", "none-nolegacy"},
+                 "luxmon: INT line GPIO 4 (sysfs GPIO 4, no Raspberry Pi GPIO chip found): no "
+                 "/sys/class/gpio/export, and no chip<N> there is a Raspberry Pi GPIO chip (a "
+                 "kernel without the legacy sysfs GPIO numbers)\n",
+                 {"G open export ENOENT", "G open gpio4/direction ENOENT"}, 3},
         Unusable{"ClaimedByAKernelDriver", LUXMON_BINARY, {"--gpio-layout", "pi4", "--fault", "claimed"},
                  "luxmon: INT line GPIO 4 (sysfs GPIO 516 = pinctrl-bcm2711 base 512 + 4): its "
                  "value file cannot be read: No such file or directory\n",
@@ -177,3 +209,38 @@ TEST(LuxmonIntLineFixed, UsesTheNumberItWasBuiltWith)
                                   "G export \"516\"", "G gpio516/direction \"in\"",
                                   "G gpio516/value -> \"0\\n\"", "G gpio516/value -> \"1\\n\""}));
 }
+
+// The value file failing after good reads (a line taken away, a driver
+// unbound): each such cycle reports INT 1, what luxmon reports for a line it
+// cannot read, never the last level it did read; the one report is for a
+// line unusable from the start, so nothing more is printed.
+class LuxmonIntLineLost : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(LuxmonIntLineLost, LaterFailedReadsReportIntOneSilently)
+{
+    const LayoutCase &c = GetParam();
+    // Inside the window all along: from the second cycle on the line is
+    // high (released), so a stale level would read INT 0.
+    Options o{{"--gpio-layout", c.layout, "--fault", "value-eio@3-", "--cycles", "4",
+               scratch_file("inside.sc", "0 counts 1000 100\n")}};
+    Outcome r = run_luxmon(o);
+    EXPECT_EQ(int_reports(r), (std::vector<bool>{true, false, true, true}));
+    EXPECT_EQ(r.err, "");
+    const std::string value = std::string("G ") + c.folder + "/value";
+    std::vector<std::string> g = gpio_events(r);
+    EXPECT_EQ(std::vector<std::string>(g.begin() + std::min<long>(2, long(g.size())), g.end()),
+              (std::vector<std::string>{value + " -> \"0\\n\"", value + " -> \"1\\n\"",
+                                        value + " FAULT EIO", value + " FAULT EIO"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LuxmonIntLineLost,
+                         ::testing::Values(LayoutCase{"pi4", "export", 516, "gpio516"},
+                                           LayoutCase{"pi5-nolegacy", "chip0/export", 4,
+                                                      "chip0/gpio4"}),
+                         [](const auto &info) {
+                             std::string name = info.param.layout;
+                             for (char &ch : name)
+                                 if (ch == '-')
+                                     ch = '_';
+                             return name;
+                         });

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <linux/i2c-dev.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -185,6 +188,112 @@ TEST(BenchGpio, SysfsRulesOfTheKernel)
     EXPECT_EQ(open("/sys/class/gpio/gpio4/value", O_RDONLY), -1);
     EXPECT_EQ(errno, ENOENT);
 }
+
+namespace {
+
+// A kernel without the legacy numbering: the class folder lists only the
+// chip<N> folders; each holds label, ngpio, export and unexport, and its
+// export takes an offset on that chip.
+struct PerChipCase {
+    const char *layout;
+    const char *label;
+    int ngpio;
+    int line; // the header GPIO 4's number inside the kernel
+    std::vector<std::string> listing;
+};
+
+void PrintTo(const PerChipCase &c, std::ostream *os)
+{
+    *os << c.layout;
+}
+
+class BenchGpioPerChip : public ::testing::TestWithParam<PerChipCase> {};
+
+std::string read_all(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return std::string("open: ") + strerrorname_np(errno);
+    char text[64] = {};
+    ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    return got < 0 ? std::string("read: ") + strerrorname_np(errno) : std::string(text);
+}
+
+bool write_text(const std::string &path, const std::string &text, int *error)
+{
+    int fd = open(path.c_str(), O_WRONLY);
+    *error = fd < 0 ? errno : 0;
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    *error = ok ? 0 : errno;
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
+TEST_P(BenchGpioPerChip, OnlyTheChipFoldersAndTheirOwnExport)
+{
+    const PerChipCase &c = GetParam();
+    machine();
+    std::string error;
+    ASSERT_TRUE(luxbench::gpio_layout(c.layout, &error)) << error;
+    const std::string gpio = "/sys/class/gpio/";
+
+    int dir = open("/sys/class/gpio", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    alignas(dirent64) char records[1024];
+    ssize_t got = getdents64(dir, records, sizeof records);
+    close(dir);
+    std::vector<std::string> names;
+    for (ssize_t at = 0; at < got;) {
+        auto *e = reinterpret_cast<const dirent64 *>(records + at);
+        names.push_back(e->d_name);
+        at += e->d_reclen;
+    }
+    EXPECT_EQ(names, c.listing);
+
+    int e;
+    EXPECT_FALSE(write_text(gpio + "export", "516", &e));
+    EXPECT_EQ(e, ENOENT);
+    EXPECT_EQ(read_all(gpio + "gpiochip512/label"), "open: ENOENT");
+    EXPECT_EQ(read_all(gpio + "chip0/label"), std::string(c.label) + "\n");
+    EXPECT_EQ(read_all(gpio + "chip0/ngpio"), std::to_string(c.ngpio) + "\n");
+    EXPECT_EQ(read_all(gpio + "chip0/base"), "open: ENOENT");
+
+    EXPECT_FALSE(write_text(gpio + "chip0/export", std::to_string(c.ngpio), &e));
+    EXPECT_EQ(e, EINVAL); // an offset the chip does not have
+    EXPECT_EQ(read_all(gpio + "chip0/gpio4/value"), "open: ENOENT");
+    EXPECT_TRUE(write_text(gpio + "chip0/export", "4", &e)) << strerrorname_np(e);
+    EXPECT_TRUE(luxbench::line_exported(c.line));
+    EXPECT_FALSE(write_text(gpio + "chip0/export", "4\n", &e));
+    EXPECT_EQ(e, EBUSY);
+    EXPECT_EQ(read_all(gpio + "chip0/gpio4/direction"), "in\n");
+    EXPECT_EQ(read_all(gpio + "chip0/gpio4/value"), "1\n");
+    // The line has no folder of the legacy numbering.
+    EXPECT_EQ(read_all(gpio + "gpio" + std::to_string(c.line) + "/value"), "open: ENOENT");
+    EXPECT_TRUE(write_text(gpio + "chip0/unexport", "4", &e));
+    EXPECT_FALSE(luxbench::line_exported(c.line));
+    EXPECT_EQ(read_all(gpio + "chip0/gpio4/value"), "open: ENOENT");
+    EXPECT_EQ(luxbench::take_log(),
+              (Log{"G open export ENOENT",
+                   "G chip0/export \"" + std::to_string(c.ngpio) + "\" EINVAL",
+                   "G open chip0/gpio4/value ENOENT", "G chip0/export \"4\"",
+                   "G chip0/export \"4\\n\" EBUSY", "G chip0/gpio4/direction -> \"in\\n\"",
+                   "G chip0/gpio4/value -> \"1\\n\"",
+                   "G open gpio" + std::to_string(c.line) + "/value ENOENT",
+                   "G chip0/unexport \"4\"", "G open chip0/gpio4/value ENOENT"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, BenchGpioPerChip,
+    ::testing::Values(
+        PerChipCase{"pi4-nolegacy", "pinctrl-bcm2711", 58, 516, {".", "..", "chip0", "chip1"}},
+        PerChipCase{"pi5-nolegacy", "pinctrl-rp1", 54, 575,
+                    {".", "..", "chip10", "chip11", "chip12", "chip13", "chip0"}}),
+    [](const auto &info) { return info.param.layout == std::string("pi4-nolegacy") ? "Pi4" : "Pi5"; });
 
 namespace {
 
