@@ -17,7 +17,7 @@ std::string json_string(std::string_view text) {
         default:
             if (c < 0x20) {
                 char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                (void)std::snprintf(buf, sizeof buf, "\\u%04x", c);
                 out += buf;
             } else {
                 out += static_cast<char>(c);
@@ -38,7 +38,7 @@ std::string utc_time(std::int64_t ms) {
     std::tm tm{};
     gmtime_r(&seconds, &tm);
     char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+    (void)std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
     return buf;
 }
@@ -54,7 +54,7 @@ std::string state_json(const Reading &r) {
 
 std::string chip_text(unsigned chip_id) {
     char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%X", chip_id & 0xFFu);
+    (void)std::snprintf(buf, sizeof buf, "0x%X", chip_id & 0xFFu);
     return buf;
 }
 

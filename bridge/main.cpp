@@ -2,6 +2,7 @@
 // MQTT broker, with Home Assistant's discovery documents.
 #include "console.h"
 #include "options.h"
+#include "say.h"
 #include "session.h"
 #include "source.h"
 
@@ -74,20 +75,17 @@ struct Console {
             }
             if (line.kind == LineKind::chip_id) {
                 if (line.value == 0)
-                    std::fprintf(stderr, "luxmon-mqtt: the sensor did not answer (ID = 0x0)\n");
+                    say("the sensor did not answer (ID = 0x0)");
                 session.set_chip(line.value);
             }
         });
     }
     void report() const {
         std::uint64_t skipped = junk + splitter.overlong_lines();
-        std::fprintf(stderr,
-                     "luxmon-mqtt: %llu readings; %llu console lines skipped (%llu too long); "
-                     "%llu cycles incomplete\n",
-                     static_cast<unsigned long long>(readings),
-                     static_cast<unsigned long long>(skipped),
-                     static_cast<unsigned long long>(splitter.overlong_lines()),
-                     static_cast<unsigned long long>(cycles.skipped()));
+        say("%llu readings; %llu console lines skipped (%llu too long); %llu cycles incomplete",
+            static_cast<unsigned long long>(readings), static_cast<unsigned long long>(skipped),
+            static_cast<unsigned long long>(splitter.overlong_lines()),
+            static_cast<unsigned long long>(cycles.skipped()));
     }
 };
 
@@ -119,17 +117,17 @@ int main(int argc, char **argv) {
     Options options;
     auto parsed = parse_options(args, host, options);
     if (!parsed.ok) {
-        std::fprintf(stderr, "luxmon-mqtt: %s\n", parsed.error.c_str());
+        say("%s", parsed.error.c_str());
         return 2;
     }
     if (parsed.help) {
-        std::fputs(usage_text, stdout);
+        (void)std::fputs(usage_text, stdout);
         return 0;
     }
     std::string password, error;
     if (!options.password_file.empty()) {
         if (!read_password(options.password_file, password, error)) {
-            std::fprintf(stderr, "luxmon-mqtt: %s\n", error.c_str());
+            say("%s", error.c_str());
             return 2;
         }
     } else if (const char *dir = std::getenv("CREDENTIALS_DIRECTORY");
@@ -137,12 +135,12 @@ int main(int argc, char **argv) {
         std::string path = std::string(dir) + "/" + credential_name;
         struct stat st{};
         if (stat(path.c_str(), &st) == 0 && !read_password(path, password, error)) {
-            std::fprintf(stderr, "luxmon-mqtt: %s\n", error.c_str());
+            say("%s", error.c_str());
             return 2;
         }
     }
     if (!options.cafile.empty() && access(options.cafile.c_str(), R_OK) != 0) {
-        std::fprintf(stderr, "luxmon-mqtt: cannot read --cafile %s: %s\n", options.cafile.c_str(),
+        say("cannot read --cafile %s: %s", options.cafile.c_str(),
                      std::strerror(errno));
         return 2;
     }
@@ -155,12 +153,12 @@ int main(int argc, char **argv) {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGCHLD);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
     int sigfd = signalfd(-1, &signals, SFD_CLOEXEC);
 
     Session session(options, password);
     if (!session.start(error)) {
-        std::fprintf(stderr, "luxmon-mqtt: %s\n", error.c_str());
+        say("%s", error.c_str());
         return 2;
     }
 
@@ -172,7 +170,7 @@ int main(int argc, char **argv) {
     case SourceKind::none: break;
     }
     if (source.fd < 0) {
-        std::fprintf(stderr, "luxmon-mqtt: %s\n", error.c_str());
+        say("%s", error.c_str());
         int st = 0;
         if (source.child > 0) waitpid(source.child, &st, 0);
         session.stop(0);
@@ -246,7 +244,7 @@ int main(int argc, char **argv) {
                 console_open = false;
                 console.splitter.finish();
                 if (options.source == SourceKind::serial) {
-                    std::fprintf(stderr, "luxmon-mqtt: %s: the serial line %s\n",
+                    say("%s: the serial line %s",
                                  options.serial_device.c_str(),
                                  read_error ? std::strerror(errno) : "closed");
                     exit_status = 1;

@@ -75,7 +75,7 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
     std::vector<std::string> seen;
     bool id_given = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
+        const std::string &arg = args[i];
         if (arg == "--") {
             if (out.source != SourceKind::none) return fail("more than one console source given");
             if (i + 1 >= args.size()) return fail("no PROGRAM after --");
@@ -132,9 +132,11 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
             out.id = value;
             id_given = true;
         } else if (name == "--topic-prefix" || name == "--discovery-prefix") {
-            if (!valid_prefix(value))
-                return fail("bad " + name + " '" + value +
-                            "': topic levels without + # \" \\ blanks or empty levels");
+            if (!valid_prefix(value)) {
+                std::string message = "bad " + name;
+                message += " '" + value + "': topic levels without + # \" \\ blanks or empty levels";
+                return fail(message);
+            }
             (name == "--topic-prefix" ? out.topic_prefix : out.discovery_prefix) = value;
         } else if (name == "--username") {
             if (value.empty()) return fail("--username is empty");

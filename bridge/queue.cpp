@@ -3,7 +3,7 @@
 namespace bridge {
 
 bool ReadingQueue::push(const Reading &r) {
-    bool dropped = false;
+    bool made_room = false;
     if (items_.size() >= limit_) {
         if (in_flight_ < items_.size()) {
             items_.erase(items_.begin() + static_cast<long>(in_flight_));
@@ -13,10 +13,10 @@ bool ReadingQueue::push(const Reading &r) {
             return true;
         }
         ++dropped_;
-        dropped = true;
+        made_room = true;
     }
     items_.push_back(r);
-    return dropped;
+    return made_room;
 }
 
 const Reading *ReadingQueue::next_unsent() const {

@@ -1,9 +1,8 @@
 #include "session.h"
+#include "say.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mosquitto.h>
@@ -130,7 +129,7 @@ void Session::run() {
             fail("TLS with the broker failed, nothing sent");
         if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_TLS && !ever_connected_.load() &&
             !said_unreachable && !failed_.load()) {
-            std::fprintf(stderr, "luxmon-mqtt: broker %s:%d not reachable (%s); retrying\n",
+            say("broker %s:%d not reachable (%s); retrying",
                          options_.host.c_str(), options_.effective_port(),
                          rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
             said_unreachable = true;
@@ -145,7 +144,7 @@ void Session::run() {
 
 void Session::fail(const std::string &line) {
     if (failed_.exchange(true)) return;
-    std::fprintf(stderr, "luxmon-mqtt: %s\n", line.c_str());
+    say("%s", line.c_str());
     char c = 1;
     ssize_t w = write(wake_[1], &c, 1);
     (void)w;
@@ -191,7 +190,7 @@ void Session::on_connect(mosquitto *, void *p, int rc) {
     self->connected_ = true;
     self->connected_flag_ = true;
     if (self->ever_connected_ && self->reported_loss_)
-        std::fprintf(stderr, "luxmon-mqtt: connected to the broker again\n");
+        say("connected to the broker again");
     self->ever_connected_ = true;
     self->reported_loss_ = false;
     // After a broker restart the retained documents may be gone: always again.
@@ -207,7 +206,7 @@ void Session::on_disconnect(mosquitto *, void *p, int rc) {
     self->connected_flag_ = false;
     if (rc != 0 && !self->stopping_ && !self->reported_loss_ && !self->failed_.load() &&
         self->ever_connected_.load()) {
-        std::fprintf(stderr, "luxmon-mqtt: lost the broker; reconnecting (readings wait)\n");
+        say("lost the broker; reconnecting (readings wait)");
         self->reported_loss_ = true;
     }
 }
@@ -238,7 +237,6 @@ void Session::on_message(mosquitto *, void *p, const mosquitto_message *m) {
 
 void Session::on_log(mosquitto *, void *p, int level, const char *text) {
     auto *self = static_cast<Session *>(p);
-    if (std::getenv("LUXMON_MQTT_TRACE") && text) std::fprintf(stderr, "trace: %s\n", text);
     if (level != MOSQ_LOG_ERR || !text) return;
     // A certificate that does not check will not check on the next try
     // either, nor will TLS to a port that does not speak it: before the first
@@ -255,7 +253,7 @@ void Session::add(const Reading &r) {
     if (queue_.push(r)) {
         std::int64_t now = now_ms();
         if (reported_drops_ == 0 || now - last_drop_report_ms_ >= 10000) {
-            std::fprintf(stderr, "luxmon-mqtt: queue full (%zu readings): %llu oldest dropped\n",
+            say("queue full (%zu readings): %llu oldest dropped",
                          options_.queue_limit,
                          static_cast<unsigned long long>(queue_.dropped()));
             reported_drops_ = queue_.dropped();
@@ -315,10 +313,10 @@ void Session::stop(double flush_s) {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
         if (queue_.dropped() != 0)
-            std::fprintf(stderr, "luxmon-mqtt: %llu readings dropped while the broker was away\n",
+            say("%llu readings dropped while the broker was away",
                          static_cast<unsigned long long>(queue_.dropped()));
         if (queue_.size() != 0)
-            std::fprintf(stderr, "luxmon-mqtt: %zu readings not delivered\n", queue_.size());
+            say("%zu readings not delivered", queue_.size());
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);

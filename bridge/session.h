@@ -45,11 +45,12 @@ public:
     std::uint64_t delivered() const;
 
 private:
-    static void on_connect(mosquitto *, void *self, int rc);
-    static void on_disconnect(mosquitto *, void *self, int rc);
-    static void on_publish(mosquitto *, void *self, int mid);
-    static void on_message(mosquitto *, void *self, const mosquitto_message *m);
-    static void on_log(mosquitto *, void *self, int level, const char *text);
+    // libmosquitto's callbacks; `p` is the session.
+    static void on_connect(mosquitto *, void *p, int rc);
+    static void on_disconnect(mosquitto *, void *p, int rc);
+    static void on_publish(mosquitto *, void *p, int mid);
+    static void on_message(mosquitto *, void *p, const mosquitto_message *m);
+    static void on_log(mosquitto *, void *p, int level, const char *text);
 
     void run();       // the network thread
     int configure();  // the client's settings and callbacks

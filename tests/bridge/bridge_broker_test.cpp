@@ -147,6 +147,10 @@ TEST(Bridge, LuxmonReadingsAndDiscovery) {
             EXPECT_TRUE(std::regex_match(got[i]["time"].get<std::string>(), utc_time_form));
         }
         EXPECT_EQ(saturated > 0, c.saturates);
+        // luxmon's lines reach the bridge as they are printed, each reading
+        // stamped when its line came: a cycle apart, not all at the end.
+        for (std::size_t i = 1; i < got.size(); ++i)
+            EXPECT_LT(got[i - 1]["time"].get<std::string>(), got[i]["time"].get<std::string>());
         auto status = live.on("luxmon/pi1/status");
         ASSERT_GE(status.size(), 2u);
         EXPECT_EQ(status.front().payload, "online");
@@ -352,17 +356,14 @@ TEST(Bridge, StopSignalsAndTheWill) {
         Process bridge(bridge_command(broker.port(), "sig",
                                       {"--", luxbench_binary(), "window", "--", luxmon_binary()}));
         ASSERT_TRUE(live.wait_for(has("luxmon/sig/status", "online"), 10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // a few cycles
+        // Readings come while luxmon runs, not only with its farewell.
+        ASSERT_TRUE(live.wait_for(count_on("luxmon/sig/state", 2), 20)) << bridge.err();
         ASSERT_FALSE(group_members(bridge.pid()).empty()); // luxmon runs
         bridge.signal(sig);
         ASSERT_TRUE(bridge.wait(15)) << "the bridge did not end";
         EXPECT_EQ(bridge.shell_status(), sig == SIGKILL ? 128 + SIGKILL : 0) << bridge.err();
         EXPECT_TRUE(group_gone(bridge.pid(), 5)) << "luxmon lingers";
         ASSERT_TRUE(live.wait_for(has("luxmon/sig/status", "offline"), 10));
-        if (sig != SIGKILL) {
-            // luxmon's output is flushed by its farewell: those cycles arrive.
-            EXPECT_GE(states(live.messages(), "sig").size(), 1u);
-        }
         Subscriber later(broker.port(), "luxmon/sig/status");
         ASSERT_TRUE(later.wait_for(count_on("luxmon/sig/status", 1), 10));
         EXPECT_EQ(later.messages().front().payload, "offline");

@@ -11,8 +11,9 @@ timeout 10 mosquitto_pub -h 127.0.0.1 -p "$port" -t cli/check -r -q 1 -m here
 got=$(timeout 10 mosquitto_sub -h 127.0.0.1 -p "$port" -t cli/check -C 1 -W 5)
 [[ $got == here ]] || { echo "read back '$got'"; exit 1; }
 pid=$BROKER_PID
-dir=$(ls -d /tmp/broker-* 2>/dev/null | while read -r d; do
-  grep -q "listener $port " "$d/mosquitto.conf" 2>/dev/null && echo "$d"; done)
+# Other tests' brokers come and go meanwhile: a folder may vanish under ls.
+dir=$( (ls -d /tmp/broker-* 2>/dev/null || true) | while read -r d; do
+  if grep -q "listener $port " "$d/mosquitto.conf" 2>/dev/null; then echo "$d"; fi; done)
 [[ -n $dir ]] || { echo "no broker folder for port $port"; exit 1; }
 exec {BROKER[1]}>&-
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
