@@ -41,23 +41,8 @@ if [ "${1:-}" != --in-container ]; then
   debs=("$deb_dir"/luxmon_*.deb "$deb_dir"/luxmon-mqtt_*.deb)
   for d in "${debs[@]}"; do [ -f "$d" ] || fail "no package $d"; done
   [ -f "$kernel" ] || fail "no bench library at $kernel"
-  # The container's root has no libmosquitto1: the host's own version of it,
-  # from apt's cache or the archive, kept beside the build's packages.
-  arch=$(dpkg --print-architecture)
-  version=$(dpkg-query -W -f='${Version}' "libmosquitto1:$arch")
-  extra=$(dirname "$deb_dir")/container-debs
-  mkdir -p "$extra"
-  lib_deb=$extra/libmosquitto1_${version//:/%3a}_$arch.deb
-  if [ ! -f "$lib_deb" ]; then
-    cached=/var/cache/apt/archives/$(basename "$lib_deb")
-    if [ -f "$cached" ]; then
-      cp "$cached" "$lib_deb"
-    else
-      (cd "$extra" && timeout 120 apt-get download -q "libmosquitto1:$arch=$version") ||
-        fail "cannot fetch libmosquitto1 $version for the container"
-    fi
-  fi
-  exec "${CONTAINER:-$here/container.sh}" run --deb "$lib_deb" --deb "${debs[0]}" --deb "${debs[1]}" \
+  # The bridge's library comes from the archive, in a root cached with it.
+  exec "${CONTAINER:-$here/container.sh}" run --include libmosquitto1 --deb "${debs[0]}" --deb "${debs[1]}" \
     --bind-ro "$kernel:$lib_in_ct" -- "$0" --in-container "$source_dir"
 fi
 shift
