@@ -181,6 +181,7 @@ int main(int argc, char **argv) {
     bool child_running = source.child > 0;
     int child_status = 0;
     bool stopping = false;      // a stop signal came
+    bool awaiting_exit = false; // the program's output ended first
     double farewell_deadline = 0;
     bool console_open = true;
     int exit_status = 0;
@@ -199,7 +200,7 @@ int main(int argc, char **argv) {
                          {sigfd, POLLIN, 0},
                          {session.wake_fd(), POLLIN, 0}};
         int timeout_ms = 1000;
-        if (stopping && child_running) {
+        if ((stopping || awaiting_exit) && child_running) {
             double left = farewell_deadline - monotonic_s();
             if (left <= 0) {
                 kill(source.child, SIGKILL);
@@ -251,11 +252,12 @@ int main(int argc, char **argv) {
                 }
             }
         }
-        if (!console_open && child_running) {
-            // The program closed its output: it is ending (or wants killing).
-            if (!stopping) {
-                reap(0);
-            }
+        if (!console_open && child_running && !stopping && !awaiting_exit) {
+            // The program closed its output: it is ending. Its SIGCHLD ends
+            // the wait; one that goes on without output is killed after the
+            // same grace as at a stop.
+            awaiting_exit = true;
+            farewell_deadline = monotonic_s() + farewell_s;
         }
         if (!child_running && source.child > 0 && !console_open) break;
         if (source.child == 0 && (!console_open || stopping)) break;

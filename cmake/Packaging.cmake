@@ -24,7 +24,9 @@
 #     share/man/man1/luxmon-mqtt.1.gz
 #   firmware, package solvane-firmware (architecture all), when the build
 #   makes the image:
-#     share/solvane-firmware/Solvane.elf, Solvane.bin, Solvane.hex
+#     share/solvane-firmware/Solvane-crystal.elf, .bin, .hex (X3 fitted)
+#     share/solvane-firmware/Solvane-stlink-clock.elf, .bin, .hex (HSE
+#     bypass: the ST-LINK's clock, a stock Nucleo-F103RB)
 #     share/doc/solvane-firmware/copyright, changelog.gz
 #     share/lintian/overrides/solvane-firmware
 #
@@ -314,9 +316,13 @@ endif()
 
 # The STM32 image: the same files whatever machine flashes it.
 if(TARGET solvane_image)
-  get_filename_component(_solvane_dir ${SOLVANE_ELF} DIRECTORY)
-  install(FILES ${SOLVANE_ELF} ${_solvane_dir}/Solvane.bin ${_solvane_dir}/Solvane.hex
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/solvane-firmware COMPONENT firmware)
+  foreach(_image IN LISTS SOLVANE_PACKAGED_IMAGES)
+    string(REGEX MATCH "^([^=]+)=(.*)/Solvane\\.elf$" _ "${_image}")
+    foreach(_ext elf bin hex)
+      install(FILES ${CMAKE_MATCH_2}/Solvane.${_ext} RENAME ${CMAKE_MATCH_1}.${_ext}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/solvane-firmware COMPONENT firmware)
+    endforeach()
+  endforeach()
   luxmon_package_doc(firmware solvane-firmware ${PROJECT_SOURCE_DIR}/packaging/solvane-firmware.copyright)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/solvane-firmware.lintian-overrides
     DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME solvane-firmware
@@ -332,9 +338,11 @@ if(TARGET solvane_image)
 "Solvane firmware image for an STM32F103RB board
 Solvane reads a TSL2591 ambient-light sensor on I2C1 (PB8 SCL, PB9 SDA,
 INT on PA9) and prints the illuminance in lux on USART2 at 115200 baud,
-8N1. The package holds the image as ELF, raw binary (for address
+8N1. The package holds two images, each as ELF, raw binary (for address
 0x08000000) and Intel HEX, in /usr/share/solvane-firmware, to be flashed
-with st-flash or openocd.")
+with st-flash or openocd: Solvane-stlink-clock for a stock Nucleo-F103RB,
+whose 8 MHz clock comes from its ST-LINK, and Solvane-crystal for a board
+with an 8 MHz crystal fitted on X3.")
 endif()
 
 if(DEFINED LUXMON_DEB_ARCH)

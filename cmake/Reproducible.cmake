@@ -5,6 +5,14 @@
 # GCC's link gets the maps too: link-time optimisation compiles there, in
 # the build folder. Package timestamps come from SOURCE_DATE_EPOCH
 # (cmake/Packaging.cmake).
+#
+# A build for the debugger (the firmware-debug preset) turns this off: its
+# debug information then names every source by its absolute path, so gdb
+# finds the sources whatever folder it was started in.
+option(LUXMON_RELATIVE_PATHS "Record source and build paths relative to the trees (reproducible builds)" ON)
+if(NOT LUXMON_RELATIVE_PATHS)
+  return()
+endif()
 set(_luxmon_prefix_maps
   -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
   -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)

@@ -27,6 +27,13 @@ set(CMAKE_ASM_FLAGS_INIT "${_arm_flags}")
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections")
 
+# Debug (the firmware-debug preset): optimised only as far as keeps every
+# variable and line where the source has it, with the macros in the debug
+# information too.
+set(CMAKE_C_FLAGS_DEBUG_INIT   "-Og -g3")
+set(CMAKE_CXX_FLAGS_DEBUG_INIT "-Og -g3")
+set(CMAKE_ASM_FLAGS_DEBUG_INIT "-g3")
+
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

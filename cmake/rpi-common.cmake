@@ -13,26 +13,17 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Libraries beyond the C library (libmosquitto for luxmon-mqtt) come from
-# Debian's own packages for the target, installed beside the host's through
-# multiarch (scripts/setup.sh): their .pc files sit in the multiarch folder,
-# where the host's pkg-config must look instead of its own. The cross
-# compiler already searches /usr/lib/<triple> and /usr/include.
-set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${LUXMON_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
-unset(ENV{PKG_CONFIG_PATH})
-
 # Binaries built here run on the build machine under qemu-user, so CTest runs
-# the cross-built tests too. -L names the root the emulated dynamic loader
-# and its libraries come from. With the target's own Debian libraries
-# installed (multiarch, as scripts/setup.sh does) that is /, as on the Pi:
-# the cross libc's loader would otherwise find the multiarch libc.so.6, a
-# different build of glibc from its own, in /lib/<triple>, and the pair
-# hangs or crashes at the first thread. Without them, the cross libc.
+# the cross-built tests too; -L points the emulated dynamic loader at the
+# cross libc. The loader still reads the build machine's /etc/ld.so.cache
+# (the sysroot has none), and once Debian's own libraries for the target are
+# installed beside the host's (multiarch, for libmosquitto), that cache names
+# the target's libc in /lib/<triple>: the cross loader with another build's
+# libc hangs the first fork. LD_LIBRARY_PATH comes before the cache, so the
+# libc stays the cross one, and what only the multiarch folders have is
+# still found through the cache.
 find_program(LUXMON_QEMU ${LUXMON_QEMU_NAME} NO_CMAKE_FIND_ROOT_PATH)
 if(LUXMON_QEMU)
-  if(EXISTS /lib/${LUXMON_CROSS_TRIPLE}/libc.so.6)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${LUXMON_QEMU} -L /)
-  else()
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${LUXMON_QEMU} -L ${LUXMON_CROSS_SYSROOT})
-  endif()
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${LUXMON_QEMU} -L ${LUXMON_CROSS_SYSROOT}
+      -E LD_LIBRARY_PATH=${LUXMON_CROSS_SYSROOT}/lib)
 endif()

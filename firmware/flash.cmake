@@ -5,8 +5,19 @@
 #         -DOPENOCD=... -DST_FLASH=... -DGDB=... -P flash.cmake
 #
 # Each command line is printed before it runs. With the environment variable
-# SOLVANE_DRY_RUN set to 1 it is only printed.
+# SOLVANE_DRY_RUN set to 1 it is only printed. The environment variable
+# SOLVANE_IMAGE, the path of an .elf, takes the place of the build's image
+# (flash-stlink writes the .bin of the same name beside it), e.g.
+# SOLVANE_IMAGE=/usr/share/solvane-firmware/Solvane-stlink-clock.elf.
 cmake_minimum_required(VERSION 3.25)
+
+if(NOT "$ENV{SOLVANE_IMAGE}" STREQUAL "")
+  set(ELF "$ENV{SOLVANE_IMAGE}")
+  if(NOT ELF MATCHES "\\.elf$")
+    message(FATAL_ERROR "SOLVANE_IMAGE '${ELF}' is not an .elf image")
+  endif()
+  string(REGEX REPLACE "\\.elf$" ".bin" BIN "${ELF}")
+endif()
 
 set(board_cfg board/st_nucleo_f103rb.cfg)
 set(gdb_port 3333) # OpenOCD's default

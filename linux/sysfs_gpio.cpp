@@ -208,7 +208,11 @@ bool read_listed_chip(const char *entry, bool legacy, const char *const *labels,
         error = read_count(entry, attribute = "ngpio", &c.ngpio);
     if (error != 0) {
         if (unreadable->entry[0] == '\0') {
-            (void)snprintf(unreadable->entry, sizeof unreadable->entry, "%s", entry);
+            // Entry names are "gpiochip<N>" or "chip<N>"; a longer one is
+            // cut, as it only names the chip in a message.
+            const size_t n = strnlen(entry, sizeof unreadable->entry - 1);
+            memcpy(unreadable->entry, entry, n);
+            unreadable->entry[n] = '\0';
             memcpy(unreadable->label, c.label, sizeof c.label);
             unreadable->attribute = attribute;
             unreadable->error = error < 0 ? 0 : error;

@@ -9,7 +9,11 @@
 #   platform timing luxmon's console for the same scenario on its own timing
 #                   (delays exactly 100 ms, console output free), against the
 #                   board's
+#   recovery clock  the SCL rate of the bus recovery's bit-banged clocks,
+#                   at 72 MHz and on the 8 MHz fallback
 #   speed           virtual seconds per wall second
+#   memory          peak RSS after 10 and after 1000 virtual seconds, trace
+#                   and console written (flat: nothing kept per event)
 #
 # usage: scripts/benchmark-board.sh [CYCLES]     (1 to 100000, default 100)
 # BUILD_DIR picks another build tree (default build/default, built here).
@@ -25,13 +29,14 @@ env_count limit BENCH_TIMEOUT 600 1 86400
 build=${BUILD_DIR:-build/default}
 if [ -z "${BUILD_DIR:-}" ]; then
   cmake --preset default >/dev/null
-  cmake --build --preset default --target solvane-board solvane_image luxmon-reference >/dev/null
+  cmake --build --preset default --target solvane-board solvane_image luxmon-reference luxbench_rusage >/dev/null
 fi
 
 elf=$build/solvane/firmware/Solvane.elf
 map=${elf%.elf}.map
 bench=$build/sim/board/solvane-board
 reference=$build/tests/firmware/board/luxmon-reference
+rusage=$build/sim/linux/luxbench_rusage
 make_work benchmark-board
 
 # mawk has no strtonum: hexadecimal sizes from the map by hand.
@@ -112,7 +117,37 @@ awk -v n="$cycles" -v bs="$board_s" -v ls="$luxmon_s" '
   }' "$work/board_lux" "$work/luxmon_lux"
 
 echo
+echo "== bus recovery clock: SCL as the recovery loop toggles it, sensor holding SDA for 9 clocks"
+# SCL low is a write of bit 8 to GPIOB's BRR (+0x014); the time between
+# the first and the last of the 9 is 8 periods. The bench counts one
+# instruction per core cycle, so on the chip (branch and flash wait states)
+# the loop runs slower than this.
+for clock in "72 MHz (PLL)|" "8 MHz (HSI, --hse-fail)|--hse-fail"; do
+  IFS='|' read -r label option <<<"$clock"
+  # shellcheck disable=SC2086 # the option is one word or none
+  bounded "$limit" "$bench" --ms 400 --sda-stuck 9 $option --reg-trace "$work/recovery" steady "$elf" \
+    >/dev/null 2>&1
+  awk -v label="$label" '
+    / GPIOB W \+0x014 0x00000100$/ && n < 9 { match($0, /[0-9]+\.[0-9]+/); t[n++] = substr($0, RSTART, RLENGTH) }
+    END {
+      if (n < 9) { printf "%s: only %d SCL clocks seen\n", label, n; exit }
+      p = (t[8] - t[0]) / 8
+      printf "%s: SCL period %.1f us, %.1f kHz\n", label, p * 1e6, 1e-3 / p
+    }' "$work/recovery"
+done
+
+echo
 echo "== speed"
 grep 'virtual in' "$work/stats" | sed 's/^solvane-board: //'
 awk -v a="$wall0" -v b="$wall1" -v n="$cycles" \
   'BEGIN { printf "wall time per measurement cycle: %.2f ms (process start and image load included)\n", (b - a) * 1000 / n }'
+
+echo
+echo "== memory: peak RSS of a run, scenario demo, the trace and the console written"
+for seconds in 10 1000; do
+  bounded "$limit" "$rusage" "$work/rusage" "$bench" --scenario demo --ms $((seconds * 1000)) \
+    --trace "$work/long-trace" "$elf" >/dev/null 2>&1
+  read -r _ _ rss_kib _ status <"$work/rusage"
+  printf 'after %4d virtual s: %6d KiB peak RSS, %7d trace lines, status %d\n' \
+    "$seconds" "$rss_kib" "$(wc -l <"$work/long-trace")" "$status"
+done

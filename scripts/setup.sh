@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the benches and the tests need,
 # skipping those already present. Safe to run again.
+#
+# Prints one line per step; the package manager's own output goes to a log
+# file it names (SETUP_LOG, default build/setup.log), and its last lines are
+# shown only when a step fails.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
   # host build and tests
@@ -10,6 +15,8 @@ packages=(
   gcc-arm-none-eabi picolibc-arm-none-eabi libunicorn-dev qemu-system-arm
   # flashing and debugging Solvane over the board's ST-LINK
   openocd stlink-tools
+  # debugging Solvane on the board or under QEMU; JSON checks of the VS Code set-up
+  gdb-multiarch python3
   # Raspberry Pi cross builds, run under user-mode emulation
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
   # analysers and fuzzing
@@ -23,23 +30,9 @@ packages=(
   libmosquitto-dev:arm64 libmosquitto-dev:armhf libstdc++6:arm64 libstdc++6:armhf
   # the service unit: analysed, and run under systemd in a Debian 12 container
   systemd systemd-container debootstrap
+  # the demo's plot of applied against reported light
+  gnuplot-nox
 )
-
-# The Pi builds link Debian's own arm64 and armhf libraries (multiarch).
-foreign_architectures=(arm64 armhf)
-
-sudo=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo=(sudo)
-fi
-
-added_architecture=0
-for a in "${foreign_architectures[@]}"; do
-  if ! dpkg --print-foreign-architectures | grep -qx "$a"; then
-    "${sudo[@]}" dpkg --add-architecture "$a"
-    added_architecture=1
-  fi
-done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -48,11 +41,42 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ] && [ "$added_architecture" -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all ${#packages[@]} Debian packages present"
   exit 0
 fi
 
-echo "Installing: ${missing[*]}"
+log=${SETUP_LOG:-build/setup.log}
+mkdir -p "$(dirname "$log")"
+: >"$log"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=(sudo)
+fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# One step: its line, its output into the log; on failure the log's tail.
+step() {
+  local what=$1 status=0
+  shift
+  echo "setup: $what"
+  echo "=== $what: $*" >>"$log"
+  "$@" </dev/null >>"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "setup: failed (status $status); the last lines of $log:" >&2
+    tail -n 20 "$log" >&2
+    exit "$status"
+  fi
+}
+
+echo "setup: ${#missing[@]} of ${#packages[@]} Debian packages missing: ${missing[*]} (log: $log)"
+# The Pi builds' libraries are the target's own Debian packages (multiarch).
+for arch in arm64 armhf; do
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    step "adding the architecture $arch" "${sudo[@]}" dpkg --add-architecture "$arch"
+  fi
+done
+step "updating the package lists" "${sudo[@]}" apt-get update -q
+step "installing ${#missing[@]} packages" \
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+echo "setup: done"

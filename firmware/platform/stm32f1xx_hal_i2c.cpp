@@ -1,6 +1,9 @@
 // I2C master transfers on the F1 peripheral, following the event sequences
-// of the reference manual (master transmitter, master receiver, and the
-// special endings for one, two and more received bytes).
+// of the reference manual (master transmitter, and the master receiver's
+// special endings for one and two received bytes). This subset does what
+// the firmware asks of it: standard mode, 7-bit slave addresses, a one-byte
+// register index, reads of one or two bytes. Anything else is refused with
+// HAL_ERROR before the bus is touched.
 //
 // Every call has one deadline, counted from its start. A failure after
 // START releases the bus with STOP; the handle is ready and unlocked again
@@ -12,10 +15,9 @@
 namespace {
 
 constexpr uint32_t I2C_STANDARD_MODE_MAX_HZ = 100000u;
-constexpr uint32_t I2C_FAST_MODE_MAX_HZ     = 400000u;
 constexpr uint32_t I2C_STANDARD_MIN_PCLK_HZ = 2000000u; // from the manual's FREQ limits
-constexpr uint32_t I2C_FAST_MIN_PCLK_HZ     = 4000000u;
 constexpr uint32_t I2C_MAX_PCLK_HZ          = 36000000u;
+constexpr uint16_t I2C_MAX_READ             = 2u;
 
 enum class Step { ok, nack, timeout };
 
@@ -70,28 +72,17 @@ struct Transfer {
             i2c->DR = byte;
         return s;
     }
-
-    Step send_memory_address(uint16_t mem, uint16_t size) const
-    {
-        if (size == I2C_MEMADD_SIZE_16BIT) {
-            Step s = send(uint8_t(mem >> 8));
-            if (s != Step::ok)
-                return s;
-        }
-        return send(uint8_t(mem & 0xFFu));
-    }
 };
 
 // Common entry checks (the caller has made sure there is a handle) and bus
 // acquisition. On success the handle is locked and busy and the bus is free.
 HAL_StatusTypeDef begin(I2C_HandleTypeDef *hi2c, uint16_t MemAddSize, const uint8_t *pData,
-                        uint16_t Size, HAL_I2C_StateTypeDef busy, Transfer &t)
+                        uint16_t Size, uint16_t max_size, HAL_I2C_StateTypeDef busy, Transfer &t)
 {
     // Before HAL_I2C_Init, or while another transfer runs: refuse at once.
     if (hi2c->State != HAL_I2C_STATE_READY || hi2c->Lock == HAL_LOCKED)
         return HAL_BUSY;
-    if (pData == nullptr || Size == 0u ||
-        (MemAddSize != I2C_MEMADD_SIZE_8BIT && MemAddSize != I2C_MEMADD_SIZE_16BIT) ||
+    if (pData == nullptr || Size == 0u || Size > max_size || MemAddSize != I2C_MEMADD_SIZE_8BIT ||
         hi2c->Init.AddressingMode != I2C_ADDRESSINGMODE_7BIT)
         return HAL_ERROR;
 
@@ -168,10 +159,10 @@ uint8_t stop_then_read(I2C_TypeDef *i2c)
     return byte;
 }
 
-// Master receiver after the read address was acknowledged (ADDR still set).
-// The last byte is NACKed and STOP requested before it completes, so the
-// slave releases SDA. Bytes reach pData only once they have arrived; one- and
-// two-byte reads store nothing unless the whole read succeeds.
+// Master receiver after the read address was acknowledged (ADDR still set),
+// for one or two bytes. The last byte is NACKed and STOP requested before it
+// completes, so the slave releases SDA. Bytes reach pData only once the
+// whole read has succeeded.
 Step receive(const Transfer &t, uint8_t *pData, uint16_t Size)
 {
     I2C_TypeDef *i2c = t.i2c;
@@ -189,41 +180,17 @@ Step receive(const Transfer &t, uint8_t *pData, uint16_t Size)
         pData[0] = uint8_t(i2c->DR);
         return Step::ok;
     }
-    if (Size == 2u) {
-        // POS moves the NACK to the byte after the one in the shift register.
-        reg_clear(i2c->CR1, I2C_CR1_ACK);
-        reg_set(i2c->CR1, I2C_CR1_POS);
-        t.clear_addr();
-        // Both bytes in: the first in DR, the second in the shift register, SCL held.
-        if ((s = t.wait(I2C_SR1_BTF)) != Step::ok)
-            return s;
-        const uint8_t first = stop_then_read(i2c);
-        const uint8_t second = uint8_t(i2c->DR);
-        pData[0] = first;
-        pData[1] = second;
-        return Step::ok;
-    }
-
-    t.clear_addr();
-    uint16_t left = Size;
-    while (left > 3u) {
-        if ((s = t.wait(I2C_SR1_RXNE)) != Step::ok)
-            return s;
-        *pData++ = uint8_t(i2c->DR);
-        left--;
-    }
-    // Byte N-2 in DR, N-1 in the shift register, SCL held: NACK goes to byte N.
-    if ((s = t.wait(I2C_SR1_BTF)) != Step::ok)
-        return s;
+    // POS moves the NACK to the byte after the one in the shift register.
     reg_clear(i2c->CR1, I2C_CR1_ACK);
-    *pData++ = uint8_t(i2c->DR);
-    // Byte N-1 in DR, N in the shift register.
+    reg_set(i2c->CR1, I2C_CR1_POS);
+    t.clear_addr();
+    // Both bytes in: the first in DR, the second in the shift register, SCL held.
     if ((s = t.wait(I2C_SR1_BTF)) != Step::ok)
         return s;
-    *pData++ = stop_then_read(i2c);
-    if ((s = t.wait(I2C_SR1_RXNE)) != Step::ok)
-        return s;
-    *pData = uint8_t(i2c->DR);
+    const uint8_t first = stop_then_read(i2c);
+    const uint8_t second = uint8_t(i2c->DR);
+    pData[0] = first;
+    pData[1] = second;
     return Step::ok;
 }
 
@@ -251,9 +218,9 @@ HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c)
 
     const uint32_t pclk1 = HAL_RCC_GetPCLK1Freq();
     const uint32_t speed = init.ClockSpeed;
-    const bool fast = speed > I2C_STANDARD_MODE_MAX_HZ;
-    if (speed == 0u || speed > I2C_FAST_MODE_MAX_HZ || pclk1 > I2C_MAX_PCLK_HZ ||
-        pclk1 < (fast ? I2C_FAST_MIN_PCLK_HZ : I2C_STANDARD_MIN_PCLK_HZ)) {
+    // Standard mode only: the sensor bus runs at 100 kHz.
+    if (speed == 0u || speed > I2C_STANDARD_MODE_MAX_HZ || pclk1 > I2C_MAX_PCLK_HZ ||
+        pclk1 < I2C_STANDARD_MIN_PCLK_HZ) {
         // Unusable: leave the handle so that transfers refuse at once.
         hi2c->ErrorCode = HAL_I2C_ERROR_SIZE;
         hi2c->State = HAL_I2C_STATE_RESET;
@@ -262,23 +229,14 @@ HAL_StatusTypeDef HAL_I2C_Init(I2C_HandleTypeDef *hi2c)
     const uint32_t freq_mhz = pclk1 / 1000000u;
     reg_modify(i2c->CR2, I2C_CR2_FREQ, freq_mhz << I2C_CR2_FREQ_Pos);
 
-    // TRISE: the bus's maximum rise time in PCLK1 periods, plus one
-    // (1000 ns in standard mode, 300 ns in fast mode).
-    i2c->TRISE = fast ? (freq_mhz * 300u) / 1000u + 1u : freq_mhz + 1u;
+    // TRISE: the bus's maximum rise time (1000 ns) in PCLK1 periods, plus one.
+    i2c->TRISE = freq_mhz + 1u;
 
-    // SCL periods rounded up, so the bus never runs faster than asked.
-    uint32_t ccr;
-    if (!fast) {
-        ccr = (pclk1 + 2u * speed - 1u) / (2u * speed); // Thigh = Tlow = CCR x Tpclk1
-        if (ccr < 4u)
-            ccr = 4u; // the manual's minimum in standard mode
-    } else if (init.DutyCycle == I2C_DUTYCYCLE_16_9) {
-        ccr = (pclk1 + 25u * speed - 1u) / (25u * speed);
-        ccr = (ccr == 0u ? 1u : ccr) | I2C_CCR_DUTY | I2C_CCR_FS;
-    } else {
-        ccr = (pclk1 + 3u * speed - 1u) / (3u * speed);
-        ccr = (ccr == 0u ? 1u : ccr) | I2C_CCR_FS;
-    }
+    // Thigh = Tlow = CCR x Tpclk1, rounded up so the bus never runs faster
+    // than asked; F/S and DUTY stay 0.
+    uint32_t ccr = (pclk1 + 2u * speed - 1u) / (2u * speed);
+    if (ccr < 4u)
+        ccr = 4u; // the manual's minimum in standard mode
     i2c->CCR = ccr;
 
     reg_modify(i2c->CR1, I2C_CR1_ENGC | I2C_CR1_NOSTRETCH,
@@ -305,7 +263,8 @@ HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef *hi2c, uint16_t DevAddress
     if (hi2c == nullptr)
         return HAL_ERROR;
     Transfer t{hi2c->Instance, HAL_GetTick(), Timeout};
-    HAL_StatusTypeDef status = begin(hi2c, MemAddSize, pData, Size, HAL_I2C_STATE_BUSY_TX, t);
+    HAL_StatusTypeDef status =
+        begin(hi2c, MemAddSize, pData, Size, UINT16_MAX, HAL_I2C_STATE_BUSY_TX, t);
     if (status != HAL_OK)
         return status;
 
@@ -313,7 +272,7 @@ HAL_StatusTypeDef HAL_I2C_Mem_Write(I2C_HandleTypeDef *hi2c, uint16_t DevAddress
     if (s != Step::ok)
         return fail(hi2c, s);
     t.clear_addr();
-    if ((s = t.send_memory_address(MemAddress, MemAddSize)) != Step::ok)
+    if ((s = t.send(uint8_t(MemAddress))) != Step::ok)
         return fail(hi2c, s);
     for (uint16_t i = 0; i < Size; i++) {
         if ((s = t.send(pData[i])) != Step::ok)
@@ -333,7 +292,8 @@ HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress,
     if (hi2c == nullptr)
         return HAL_ERROR;
     Transfer t{hi2c->Instance, HAL_GetTick(), Timeout};
-    HAL_StatusTypeDef status = begin(hi2c, MemAddSize, pData, Size, HAL_I2C_STATE_BUSY_RX, t);
+    HAL_StatusTypeDef status =
+        begin(hi2c, MemAddSize, pData, Size, I2C_MAX_READ, HAL_I2C_STATE_BUSY_RX, t);
     if (status != HAL_OK)
         return status;
 
@@ -342,7 +302,7 @@ HAL_StatusTypeDef HAL_I2C_Mem_Read(I2C_HandleTypeDef *hi2c, uint16_t DevAddress,
     if (s != Step::ok)
         return fail(hi2c, s);
     t.clear_addr();
-    if ((s = t.send_memory_address(MemAddress, MemAddSize)) != Step::ok)
+    if ((s = t.send(uint8_t(MemAddress))) != Step::ok)
         return fail(hi2c, s);
     // The index byte is in the shift register: the repeated START follows it.
     if ((s = t.wait(I2C_SR1_TXE)) != Step::ok)

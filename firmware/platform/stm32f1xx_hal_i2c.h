@@ -1,12 +1,13 @@
-// I2C master, polling: register writes and reads addressed by a memory index.
+// I2C master, polling: register writes and reads addressed by a one-byte
+// memory index; standard mode, 7-bit addresses, reads of one or two bytes.
 #pragma once
 
 #include "stm32f103xb.h"
 #include "stm32f1xx_hal_def.h"
 
 typedef struct {
-    uint32_t ClockSpeed;      // SCL in Hz, up to 400000
-    uint32_t DutyCycle;       // I2C_DUTYCYCLE_2 or _16_9, fast mode only
+    uint32_t ClockSpeed;      // SCL in Hz, up to 100000 (standard mode)
+    uint32_t DutyCycle;       // I2C_DUTYCYCLE_2; the duty cycle is a fast-mode setting
     uint32_t OwnAddress1;
     uint32_t AddressingMode;  // I2C_ADDRESSINGMODE_7BIT or _10BIT
     uint32_t DualAddressMode;
@@ -42,8 +43,7 @@ typedef struct {
     volatile uint32_t ErrorCode;
 } I2C_HandleTypeDef;
 
-constexpr uint32_t I2C_DUTYCYCLE_2    = 0x0u;
-constexpr uint32_t I2C_DUTYCYCLE_16_9 = I2C_CCR_DUTY;
+constexpr uint32_t I2C_DUTYCYCLE_2 = 0x0u;
 
 // Bit 14 of OAR1 must be kept at 1, so it travels with the mode.
 constexpr uint32_t I2C_ADDRESSINGMODE_7BIT  = I2C_OAR1_BIT14;
@@ -57,8 +57,7 @@ constexpr uint32_t I2C_GENERALCALL_ENABLE   = I2C_CR1_ENGC;
 constexpr uint32_t I2C_NOSTRETCH_DISABLE    = 0x0u;
 constexpr uint32_t I2C_NOSTRETCH_ENABLE     = I2C_CR1_NOSTRETCH;
 
-constexpr uint16_t I2C_MEMADD_SIZE_8BIT  = 0x1u;
-constexpr uint16_t I2C_MEMADD_SIZE_16BIT = 0x10u;
+constexpr uint16_t I2C_MEMADD_SIZE_8BIT = 0x1u;
 
 extern "C" {
 

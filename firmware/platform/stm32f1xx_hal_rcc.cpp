@@ -181,19 +181,9 @@ uint32_t HAL_RCC_GetSysClockFreq(void)
     }
 }
 
-uint32_t HAL_RCC_GetHCLKFreq(void)
-{
-    return SystemCoreClock;
-}
-
 uint32_t HAL_RCC_GetPCLK1Freq(void)
 {
     return SystemCoreClock >> APBPrescTable[(RCC->CFGR & RCC_CFGR_PPRE1) >> RCC_CFGR_PPRE1_Pos];
-}
-
-uint32_t HAL_RCC_GetPCLK2Freq(void)
-{
-    return SystemCoreClock >> APBPrescTable[(RCC->CFGR & RCC_CFGR_PPRE2) >> RCC_CFGR_PPRE2_Pos];
 }
 
 } // extern "C"

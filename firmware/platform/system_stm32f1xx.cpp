@@ -29,29 +29,4 @@ void SystemInit(void)
     SCB->VTOR = FLASH_BASE | 0x0u;
 }
 
-void SystemCoreClockUpdate(void)
-{
-    const uint32_t cfgr = RCC->CFGR;
-    uint32_t sysclk;
-    switch ((cfgr & RCC_CFGR_SWS) >> RCC_CFGR_SWS_Pos) {
-    case RCC_CFGR_SW_HSE:
-        sysclk = HSE_VALUE;
-        break;
-    case RCC_CFGR_SW_PLL: {
-        uint32_t mul = ((cfgr & RCC_CFGR_PLLMUL) >> RCC_CFGR_PLLMUL_Pos) + 2u;
-        if (mul > 16u)
-            mul = 16u; // code 1111 is x16 as well
-        uint32_t in = (cfgr & RCC_CFGR_PLLSRC) == 0u ? HSI_VALUE / 2u
-                      : (cfgr & RCC_CFGR_PLLXTPRE) != 0u ? HSE_VALUE / 2u
-                                                         : HSE_VALUE;
-        sysclk = in * mul;
-        break;
-    }
-    default:
-        sysclk = HSI_VALUE;
-        break;
-    }
-    SystemCoreClock = sysclk >> AHBPrescTable[(cfgr & RCC_CFGR_HPRE) >> RCC_CFGR_HPRE_Pos];
-}
-
 } // extern "C"

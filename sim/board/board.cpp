@@ -43,7 +43,13 @@ void Board::set_fault(const std::string &what, uint32_t pc)
     if (fault_.empty())
         fault_ = what + " at pc " + where(pc);
     if (uc_)
-        uc_emu_stop(uc_);
+        halt();
+}
+
+void Board::halt()
+{
+    halted_ = true;
+    uc_emu_stop(uc_);
 }
 
 void Board::request_stop()
@@ -137,6 +143,7 @@ void Board::reset()
     pc &= ~1u;
     uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
     block_counts_.assign(kFlashSize / 2, 0);
+    event_ = false;
 }
 
 uint32_t Board::reg(int uc_reg)
@@ -166,6 +173,8 @@ void Board::sync()
 uint64_t Board::mmio_read(Window &w, uint64_t off, unsigned size)
 {
     ++mmio_count_;
+    if (stack_outside_ram("read of", w.base + off))
+        return 0;
     const uint32_t reg = uint32_t(off & ~3u), shift = uint32_t(off & 3) * 8;
     if (w.gated && !rcc_.enabled(w.bus, w.enable_bit)) {
         diag_.warn(w.p->name() + " read with its clock off");
@@ -176,11 +185,15 @@ uint64_t Board::mmio_read(Window &w, uint64_t off, unsigned size)
         // The same status register read twice with nothing in between: the
         // firmware is waiting. Nothing it can see changes before the
         // peripheral's next event, so skip there (not past a SysTick).
-        if (met_again(poll_mark_, w.base + reg, true)) {
+        const bool again = met_again(poll_mark_, w.base + reg, true);
+        // The firmware went round its loop on this very value once already.
+        const bool same = again && v == poll_value_;
+        poll_value_ = v;
+        if (again) {
             // A stalled peripheral changes nothing the poll reads until the
             // firmware does something else: only SysTick can end the wait.
             const Ps t = w.p->next_event();
-            if (t != kNever || w.p->stalled()) {
+            if (t != kNever || (same && w.p->stalled())) {
                 const uint64_t target = std::min(clock_.cycle_at(t), next_stop_);
                 if (target != UINT64_MAX && target > clock_.cycles())
                     clock_.add_cycles(target - clock_.cycles());
@@ -205,6 +218,8 @@ void Board::trace_register(const Window &w, char dir, uint32_t reg, uint32_t val
 void Board::mmio_write(Window &w, uint64_t off, unsigned size, uint64_t value)
 {
     ++mmio_count_;
+    if (stack_outside_ram("write to", w.base + off))
+        return;
     const uint32_t reg = uint32_t(off & ~3u), shift = uint32_t(off & 3) * 8;
     if (w.gated && !rcc_.enabled(w.bus, w.enable_bit)) {
         diag_.warn(w.p->name() + " written with its clock off (ignored)");
@@ -225,7 +240,7 @@ void Board::on_block(uint64_t addr, uint32_t size)
     // Stopping here keeps the block from running: count it only if it runs.
     if (stop_pending_ || clock_.cycles() >= next_stop_) {
         stop_pending_ = false;
-        uc_emu_stop(uc_);
+        halt();
         return;
     }
     for (uint32_t f : fatal_addrs_) {
@@ -234,6 +249,8 @@ void Board::on_block(uint64_t addr, uint32_t size)
             return;
         }
     }
+    if (check_operands(addr, size))
+        return;
     if (addr == gettick_addr_ && idle_skip_)
         on_gettick();
     if (addr == cycle_feed_addr_) {
@@ -241,7 +258,7 @@ void Board::on_block(uint64_t addr, uint32_t size)
         // cycle's empty line has left the pin, and the write has not yet.
         if (cycle_target_ && cycle_counter_.complete(cycle_target_)) {
             cycle_target_reached_ = true;
-            uc_emu_stop(uc_);
+            halt();
             return;
         }
         cycle_counter_.write(uint8_t(reg(UC_ARM_REG_R0)), uint8_t(reg(UC_ARM_REG_R1)));
@@ -300,16 +317,34 @@ StopReason Board::run(Ps until, uint64_t cycles)
         if (next_stop_ <= clock_.cycles())
             next_stop_ = clock_.cycles() + 1;
 
+        update_traps();
         const uint32_t pc = reg(UC_ARM_REG_PC);
+        const uint64_t until = run_to_ ? run_to_ : kNoUntil;
+        // The block holding the checked instruction was translated without an exit
+        // there: translated again, it stops at the exit; and afterwards
+        // again without it.
+        if (run_to_)
+            uc_ctl_remove_cache(uc_, run_to_, run_to_ + 4);
         stop_pending_ = false;
+        halted_ = false;
         ++starts_;
-        const uc_err err = uc_emu_start(uc_, pc | 1u, kNoUntil, 0, 0);
+        const uc_err err = uc_emu_start(uc_, pc | 1u, until, 0, 0);
+        if (until != kNoUntil) {
+            uc_ctl_remove_cache(uc_, run_to_, run_to_ + 4);
+            run_to_ = 0;
+            if (err == UC_ERR_OK && reg(UC_ARM_REG_PC) == until)
+                continue; // at the instruction: its block checks it
+        }
         if (exc_return_trap_) {
             exc_return_trap_ = false;
             exception_return();
             continue;
         }
         if (call_returned_ || !fault_.empty())
+            continue;
+        // WFE and YIELD come back as invalid instructions; WFI ends the run
+        // of the emulator as if it had been stopped, but the bench did not.
+        if ((err == UC_ERR_INSN_INVALID || (err == UC_ERR_OK && !halted_)) && on_hint())
             continue;
         if (err == UC_ERR_INSN_INVALID)
             set_fault("HardFault: undefined instruction", reg(UC_ARM_REG_PC));

@@ -78,6 +78,11 @@ public:
     static constexpr uint32_t kFlashSize = 128 * 1024;
     static constexpr uint32_t kRamBase = 0x20000000;
     static constexpr uint32_t kRamSize = 20 * 1024;
+    // The bit-band aliases: a word for each bit of SRAM and of the peripherals.
+    static constexpr uint32_t kRamAlias = 0x22000000;
+    static constexpr uint32_t kPeriphBase = 0x40000000;
+    static constexpr uint32_t kPeriphAlias = 0x42000000;
+    static constexpr uint32_t kBitBandSpan = 0x100000; // bytes of each region with an alias
 
     Board();
     ~Board();
@@ -113,6 +118,15 @@ public:
     // Every access to a modelled register, one line each as it happens:
     // "[seconds.micros] I2C1 R +0x014 0x00000001" (W: the word written).
     void set_register_trace(std::function<void(const std::string &line)> out) { reg_trace_ = std::move(out); }
+
+    // For runs of any length: each bus transaction goes to `out` as it ends
+    // and is not kept (transactions() and bus_events() stay empty), and the
+    // console is only echoed, not kept (console() stays empty) unless asked.
+    void stream(std::function<void(const BusTransaction &)> out, bool keep_console = false)
+    {
+        trace_.stream_to(std::move(out));
+        console_.set_kept(keep_console);
+    }
 
     // Calls a function of the image with up to four word arguments from the
     // present state (thread mode), running the board meanwhile (SysTick and
@@ -188,6 +202,10 @@ public:
         bool narrow; // 16-bit registers: a halfword or byte at offset 0 is the whole register
     };
     uint64_t mmio_read(Window &w, uint64_t off, unsigned size);
+    // An access to a bit-band alias (offset from its base).
+    uint64_t bitband_read(bool periph, uint64_t off);
+    void bitband_write(bool periph, uint64_t off, uint64_t value);
+    Window *window_at(uint32_t addr); // the modelled peripheral at addr, if any
     void mmio_write(Window &w, uint64_t off, unsigned size, uint64_t value);
     void on_block(uint64_t addr, uint32_t size);
     void on_intr(uint32_t intno);
@@ -195,6 +213,13 @@ public:
     void on_gettick();
     void on_self_loop();
     void on_fatal_entry(uint64_t addr);
+    void on_access(bool write, uint64_t addr, unsigned size); // while UNALIGN_TRP is on
+    // A data access with the stack pointer outside RAM: reported as a stack
+    // fault (true), whatever the address.
+    bool stack_outside_ram(const char *what, uint64_t addr);
+    // A stack grown down out of RAM (a stack placed under .data and .bss):
+    // the chip's bus fault there cannot even be stacked, it locks up.
+    static std::string stack_overflow(const char *what, uint64_t addr, uint32_t sp);
 
 private:
     // A call() returns here: an address nothing is mapped at, so the final
@@ -209,12 +234,33 @@ private:
     void map_memory();
     void wire();
     void request_stop();
+    // Stops the emulator from inside a callback.
+    void halt();
+    bool halted_ = false; // halt() was called since the emulator started
     void sync();
     uint64_t next_stop_cycle() const;
     bool take_exception();
     void enter_exception(unsigned n);
     bool exception_return();
+    // Counts the instructions of a block about to run (and sets the event
+    // register if one of them is a SEV).
     uint32_t count_instructions(uint64_t addr, uint32_t size);
+    // The UsageFaults (usage_traps.cpp). check_operands: true if the block
+    // must not run now (it runs up to a checked instruction first, or
+    // faulted).
+    bool check_operands(uint64_t addr, uint32_t size);
+    void update_traps();
+    void usage_fault(const std::string &what, uint32_t ufsr_bit, uint32_t pc);
+    const uint8_t *code_at(uint64_t addr, uint32_t size) const; // flash (or its alias) or RAM
+    uint32_t run_to_ = 0; // the emulator runs up to this checked instruction (0: no such stop)
+    size_t access_hook_ = 0; // the memory hook of UNALIGN_TRP, while installed
+    // The hint instructions unicorn stops at; false if it was none.
+    bool on_hint();
+    void sleep(const char *what, uint32_t pc);
+    // Hint numbers of the Thumb hint encodings (BFx0, F3AF 80xx).
+    enum : unsigned { kHintYield = 1, kHintWfe = 2, kHintWfi = 3, kHintSev = 4 };
+    static constexpr uint32_t kHasSev = 0x8000, kCountMask = 0x7FFF;
+    bool event_ = false; // the core's event register (SEV, exception entry and return; read by WFE)
     void set_fault(const std::string &what, uint32_t pc);
     std::string where(uint32_t pc) const;
 
@@ -274,6 +320,7 @@ private:
     // between; `own_access`: the present peripheral access is the wait's own.
     bool met_again(IdleMark &mark, uint64_t at, bool own_access);
     IdleMark poll_mark_, gettick_mark_, block_mark_;
+    uint32_t poll_value_ = 0; // what the poll at poll_mark_ last read
     uint32_t gettick_addr_ = UINT32_MAX;
     std::vector<uint32_t> fatal_addrs_;
     struct Watch {
@@ -296,7 +343,7 @@ private:
     std::array<uint32_t, 16> spin_regs_{};
     bool spin_regs_valid_ = false;
 
-    std::vector<uint32_t> block_counts_; // per flash halfword: (size << 16) | count
+    std::vector<uint32_t> block_counts_; // per flash halfword: (size << 16) | kHasSev | count
     Console console_;
     uint64_t exceptions_taken_ = 0;
     uint64_t starts_ = 0;

@@ -8,7 +8,7 @@ namespace board {
 
 void BusTrace::start(Ps t, bool repeated)
 {
-    events_.push_back({repeated ? BusEvent::Restart : BusEvent::Start, t, 0, true});
+    record({repeated ? BusEvent::Restart : BusEvent::Start, t, 0, true});
     if (repeated && open_)
         return; // Sr: the same transaction goes on
     if (open_)
@@ -22,7 +22,7 @@ void BusTrace::start(Ps t, bool repeated)
 
 void BusTrace::address(Ps t, uint8_t byte, bool ack)
 {
-    events_.push_back({BusEvent::Address, t, byte, ack});
+    record({BusEvent::Address, t, byte, ack});
     addr7_ = byte >> 1;
     addressed_ = true;
     if (byte & 1)
@@ -33,19 +33,19 @@ void BusTrace::address(Ps t, uint8_t byte, bool ack)
 
 void BusTrace::write(Ps t, uint8_t byte, bool ack)
 {
-    events_.push_back({BusEvent::Write, t, byte, ack});
+    record({BusEvent::Write, t, byte, ack});
     written_.emplace_back(byte, ack);
 }
 
 void BusTrace::read(Ps t, uint8_t byte, bool master_ack)
 {
-    events_.push_back({BusEvent::Read, t, byte, master_ack});
+    record({BusEvent::Read, t, byte, master_ack});
     read_.push_back(byte);
 }
 
 void BusTrace::stop(Ps t)
 {
-    events_.push_back({BusEvent::Stop, t, 0, true});
+    record({BusEvent::Stop, t, 0, true});
     if (open_)
         emit(t, "");
 }
@@ -73,7 +73,10 @@ void BusTrace::emit(Ps t, const char *suffix)
         line += " " + std::to_string(read_.size()) + sim::listing::result(read_.data(), read_.size());
     }
     line += suffix;
-    done_.push_back({t_start_, t, line});
+    if (sink_)
+        sink_({t_start_, t, line});
+    else
+        done_.push_back({t_start_, t, line});
     open_ = false;
 }
 

@@ -4,6 +4,7 @@
 #include "vtime.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,14 @@ public:
     void read(Ps t, uint8_t byte, bool master_ack);
     void stop(Ps t);
     void finish(Ps t); // end of run: close an open transaction
+    // Hands each transaction on as it ends and keeps nothing, so a long run
+    // holds no more than the transaction in progress.
+    void stream_to(std::function<void(const BusTransaction &)> sink)
+    {
+        sink_ = std::move(sink);
+        done_.clear();
+        events_.clear();
+    }
     const std::vector<BusTransaction> &transactions() const { return done_; }
     const std::vector<BusEvent> &events() const { return events_; }
 
@@ -47,6 +56,12 @@ private:
     std::vector<uint8_t> read_;
     std::vector<BusTransaction> done_;
     std::vector<BusEvent> events_;
+    std::function<void(const BusTransaction &)> sink_;
+    void record(const BusEvent &e)
+    {
+        if (!sink_)
+            events_.push_back(e);
+    }
 };
 
 } // namespace board

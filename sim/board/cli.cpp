@@ -82,6 +82,9 @@ bool parse_cli(const std::vector<std::string> &args, bool (*looks_like_image)(co
         } else if (a == "--ms") {
             if (!number("milliseconds", 1, kMaxMs, &o.ms))
                 return false;
+        } else if (a == "--max-time") {
+            if (!number("seconds", 1, kMaxTimeS, &o.max_time_s))
+                return false;
         } else if (a == "--trace") {
             if (!value("a file", &o.trace_path))
                 return false;
@@ -119,6 +122,10 @@ bool parse_cli(const std::vector<std::string> &args, bool (*looks_like_image)(co
             scenario_given = true;
         }
     }
+    if (o.max_time_s && !o.cycles) {
+        *error = "--max-time bounds --cycles, which is not given";
+        return false;
+    }
     const std::pair<const char *, const std::string *> outputs[] = {
         {"--trace", &o.trace_path}, {"--regs", &o.regs_path}, {"--reg-trace", &o.reg_trace_path}};
     for (size_t i = 0; i < std::size(outputs); ++i)
@@ -130,6 +137,17 @@ bool parse_cli(const std::vector<std::string> &args, bool (*looks_like_image)(co
             }
     *out = std::move(o);
     return true;
+}
+
+Ps cycle_bound(const CliOptions &o)
+{
+    if (!o.cycles)
+        return kNever;
+    uint64_t s = o.max_time_s;
+    if (!s)
+        s = o.cycles > (kMaxTimeS - kBoundStartS) / kBoundPerCycleS ? kMaxTimeS
+                                                                      : kBoundStartS + o.cycles * kBoundPerCycleS;
+    return s * kPsPerS;
 }
 
 } // namespace board

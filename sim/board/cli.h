@@ -18,6 +18,7 @@ enum ExitStatus : int {
     kExitUsage = 2,    // bad command line, or an image or scenario that is not one
     kExitReset = 3,    // the firmware requested a system reset
     kExitOutput = 4,   // the console, the trace or the register dump could not be written
+    kExitTimeBound = 5, // --cycles: the cycles did not complete within --max-time
 };
 
 struct CliOptions {
@@ -26,12 +27,26 @@ struct CliOptions {
     std::string trace_path, regs_path, reg_trace_path;
     uint64_t cycles = 0; // 0: no limit
     uint64_t ms = 0;     // 0: no limit
+    uint64_t max_time_s = 0; // --max-time; 0: the default bound of --cycles
     bool stats = false;
     bool help = false;
 };
 
 // The longest run --ms accepts: its end must be a time the clock can hold.
 constexpr uint64_t kMaxMs = (kNever - 1) / kPsPerMs;
+
+// --cycles ends within a bound of virtual time, so that an image that never
+// completes a cycle (stuck before its first bus write, or looping without
+// one) cannot run forever. A measurement cycle of Solvane takes 0.31 s; the
+// default allows start-up and every cycle some thirty times that.
+constexpr uint64_t kBoundStartS = 10;
+constexpr uint64_t kBoundPerCycleS = 10;
+constexpr uint64_t kMaxTimeS = kMaxMs / 1000;
+
+// The virtual time by which --cycles must have completed: --max-time, or
+// the default for the count (capped at the longest the clock holds);
+// kNever without --cycles.
+Ps cycle_bound(const CliOptions &o);
 
 // A byte and its acknowledge are nine clocks; a slave that holds SDA for
 // many more is not mid-byte but broken, which is not what the option means.

@@ -6,8 +6,10 @@ namespace board {
 
 void Console::put(uint8_t c, Ps t)
 {
-    text_.push_back(char(c));
-    times_.push_back(t);
+    if (kept_) {
+        text_.push_back(char(c));
+        times_.push_back(t);
+    }
     if (echo_) {
         std::fputc(c, stdout);
         if (c == '\n')

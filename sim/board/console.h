@@ -14,6 +14,8 @@ class Console {
 public:
     // Also copy each character to stdout as it arrives.
     void set_echo(bool on) { echo_ = on; }
+    // Keep no record of the text (a long run that only echoes it).
+    void set_kept(bool on) { kept_ = on; }
     // Takes the character whose stop bit ended at t.
     void put(uint8_t c, Ps t);
 
@@ -22,6 +24,7 @@ public:
 
 private:
     bool echo_ = false;
+    bool kept_ = true;
     std::string text_;
     std::vector<Ps> times_;
 };

@@ -120,6 +120,7 @@ void Board::enter_exception(unsigned n)
     }
     const uint32_t pc = *vector & ~1u;
     uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+    event_ = true; // exception entry sets the event register
 }
 
 bool Board::exception_return()
@@ -160,7 +161,41 @@ bool Board::exception_return()
     uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
     const uint32_t ret = frame[6] & ~1u;
     uc_reg_write(uc_, UC_ARM_REG_PC, &ret);
+    event_ = true; // and so does exception return
     return true;
+}
+
+bool Board::on_hint()
+{
+    // Unicorn stops at WFE and YIELD as at an invalid instruction (QEMU ends
+    // the translated block with a request to yield the host CPU), with the
+    // PC after it: what stands before the PC tells which hint it was.
+    const uint32_t pc = reg(UC_ARM_REG_PC);
+    auto half = [this](uint32_t at) -> uint32_t {
+        uint16_t h = 0;
+        return uc_mem_read(uc_, at, &h, 2) == UC_ERR_OK ? h : 0xFFFFFFFFu;
+    };
+    const uint32_t h1 = half(pc - 2), h0 = half(pc - 4);
+    unsigned op;
+    if (h0 == 0xF3AF && (h1 & 0xFF00) == 0x8000)
+        op = h1 & 0xFF; // the 32-bit form
+    else if ((h1 & 0xFF0F) == 0xBF00)
+        op = (h1 >> 4) & 0xF; // the 16-bit form (low nibble 0: not an IT)
+    else
+        return false;
+    switch (op) {
+    case kHintYield: return true; // a hint to other threads: there are none
+    case kHintWfe:
+        if (event_) {
+            event_ = false;
+            return true;
+        }
+        sleep("WFE", pc);
+        return true;
+    case kHintWfi: sleep("WFI", pc); return true;
+    case kHintSev: event_ = true; return true;
+    default: return false;
+    }
 }
 
 void Board::on_intr(uint32_t intno)
@@ -169,11 +204,11 @@ void Board::on_intr(uint32_t intno)
     switch (intno) {
     case EXCP_EXCEPTION_EXIT:
         exc_return_trap_ = true;
-        uc_emu_stop(uc_);
+        halt();
         return;
     case EXCP_SWI:
         scs_.set_pending(Scs::SVCall);
-        uc_emu_stop(uc_);
+        halt();
         return;
     case EXCP_UDEF: set_fault("HardFault: undefined instruction", pc); return;
     case EXCP_NOCP: set_fault("HardFault: coprocessor instruction (no FPU)", pc); return;
@@ -196,6 +231,9 @@ void Board::on_intr(uint32_t intno)
 bool Board::on_bad_access(int type, uint64_t addr, int /*size*/)
 {
     const uint32_t pc = reg(UC_ARM_REG_PC);
+    const bool data = type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+    if (data && stack_outside_ram(type == UC_MEM_READ_UNMAPPED ? "read of" : "write to", addr))
+        return false;
     switch (type) {
     case UC_MEM_FETCH_UNMAPPED:
         if ((addr & ~1ull) == kCallReturn) {
@@ -219,8 +257,12 @@ bool Board::on_bad_access(int type, uint64_t addr, int /*size*/)
         // fault there cannot even be stacked: it locks up.
         const uint32_t sp = reg(UC_ARM_REG_SP);
         if (addr < kRamBase && addr >= kRamBase - kStackGuard && sp < kRamBase + kStackGuard)
-            set_fault(std::string("stack overflow: the stack left RAM, ") + what + " " + hex32(uint32_t(addr)) +
-                          " with sp " + hex32(sp),
+            set_fault(stack_overflow(what, addr, sp), pc);
+        else if (addr >= kRamAlias && addr < kRamAlias + kBitBandSpan * 32)
+            set_fault(std::string("bit-band: ") + what + " " + hex32(uint32_t(addr)) + ", the alias of bit " +
+                          std::to_string((addr - kRamAlias) / 4 % 32) + " of " +
+                          hex32(uint32_t(kRamBase + (addr - kRamAlias) / 32 / 4 * 4)) + ", beyond the " +
+                          std::to_string(kRamSize / 1024) + " KiB of SRAM",
                       pc);
         else if (periph)
             set_fault(std::string("unmodelled peripheral: ") + what + " " + hex32(addr), pc);
@@ -232,6 +274,28 @@ bool Board::on_bad_access(int type, uint64_t addr, int /*size*/)
     case UC_MEM_FETCH_PROT: set_fault("runaway: pc left flash and RAM, fetch from " + hex32(addr), pc); return false;
     default: set_fault("runaway: bad access to " + hex32(addr), pc); return false;
     }
+}
+
+bool Board::stack_outside_ram(const char *what, uint64_t addr)
+{
+    // The stack lives in SRAM on this part: a stack pointer anywhere else
+    // (0, flash, a peripheral) is the fault, whatever the access it made.
+    // The top of RAM itself is a full-descending stack's empty position.
+    const uint32_t sp = reg(UC_ARM_REG_SP);
+    if (sp >= kRamBase && sp <= kRamBase + kRamSize)
+        return false;
+    if (sp < kRamBase && sp >= kRamBase - kStackGuard)
+        set_fault(stack_overflow(what, addr, sp), reg(UC_ARM_REG_PC));
+    else
+        set_fault("stack fault: sp " + hex32(sp) + " is outside RAM, " + what + " " + hex32(uint32_t(addr)),
+                  reg(UC_ARM_REG_PC));
+    return true;
+}
+
+std::string Board::stack_overflow(const char *what, uint64_t addr, uint32_t sp)
+{
+    return std::string("stack overflow: the stack left RAM, ") + what + " " + hex32(uint32_t(addr)) + " with sp " +
+           hex32(sp);
 }
 
 void Board::on_fatal_entry(uint64_t addr)
@@ -248,7 +312,7 @@ void Board::on_fatal_entry(uint64_t addr)
         what += " for exception " + std::to_string(active_.back().n);
     if (fault_.empty())
         fault_ = what;
-    uc_emu_stop(uc_);
+    halt();
 }
 
 } // namespace board

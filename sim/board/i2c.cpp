@@ -45,6 +45,7 @@ void I2c::reset()
     sr1_saw_sb_ = sr1_saw_addr_ = false;
     dr_rx_ = dr_tx_ = 0;
     dr_tx_full_ = shift_full_ = shift_acked_ = ack_latch_ = repeated_ = false;
+    slave_holds_ = 0;
     shift_ = addr_byte_ = tx_byte_ = 0;
     phase_ = Phase::Idle;
     phase_end_ = kNever;
@@ -68,6 +69,12 @@ void I2c::lines(bool scl, bool sda)
         line_busy_ = true;
     if (stop) {
         line_busy_ = false;
+        // A STOP made on the lines (by the port, freeing the bus) ends a
+        // transfer the sensor was left in.
+        if (phase_ == Phase::Idle && slave_open_ && sensor_) {
+            sensor_->stop();
+            slave_open_ = false;
+        }
         start_if_free();
     }
 }
@@ -112,6 +119,12 @@ bool I2c::bus_ok() const
 Ps I2c::next_event() const
 {
     return phase_end_;
+}
+
+bool I2c::stalled() const
+{
+    return (phase_ == Phase::Idle && bus_busy()) ||
+           (phase_ == Phase::TxIdle && btf_ && !(cr1_ & (START | STOP)));
 }
 
 void I2c::update()
@@ -230,6 +243,17 @@ void I2c::complete(Ps t)
             btf_ = true;
         }
         shift_acked_ = ack;
+        if (ack && (cr1_ & STOP) && bus_ok()) {
+            // Acknowledged, the sensor goes on with its next byte and drives
+            // its first bit onto SDA before the STOP can go out: a 0 there
+            // holds the line low. It lets go at its first 1 bit, or at the
+            // acknowledge slot after eight 0 bits.
+            const uint8_t next = sensor_->read();
+            unsigned zeros = 0;
+            while (zeros < 8 && !(next & (0x80u >> zeros)))
+                ++zeros;
+            slave_holds_ = zeros;
+        }
         if (cr1_ & (START | STOP)) {
             phase_ = Phase::Hold;
             after_byte();
@@ -242,7 +266,7 @@ void I2c::complete(Ps t)
         }
         break;
     }
-    case Phase::Stopping:
+    case Phase::Stopping: {
         // Erratum "wrong data read into data register": with byte N-1 still
         // in DR once the STOP is on the bus, byte N in the shift register
         // is shifted one bit to the left.
@@ -250,16 +274,32 @@ void I2c::complete(Ps t)
             shift_ = uint8_t(shift_ << 1);
             diag_.warn("I2C1: byte N-1 read after the STOP went out: byte N corrupted (erratum)");
         }
-        if (slave_open_ && sensor_)
-            sensor_->stop();
-        slave_open_ = false;
-        trace_.stop(t);
+        const unsigned held = slave_holds_;
+        slave_holds_ = 0;
+        if (held) {
+            // The master lets go of SDA but the sensor does not: no STOP on
+            // the bus. The master's side ends all the same; BUSY stays set
+            // until a STOP appears on the lines. The transaction stays open.
+            diag_.warn("I2C1: the last byte of a read was ACKed: the sensor holds SDA low, no STOP");
+            line_busy_ = true;
+        } else {
+            if (slave_open_ && sensor_)
+                sensor_->stop();
+            slave_open_ = false;
+            trace_.stop(t);
+        }
         msl_ = busy_ = tra_ = false;
         sb_ = addr_ = btf_ = txe_ = false;
         cr1_ &= ~STOP;
         phase_ = Phase::Idle;
+        if (held && on_slave_holds_sda) {
+            const Ps base = phase_base_; // the lines call back into update()
+            on_slave_holds_sda(held);
+            phase_base_ = base;
+        }
         start_if_free();
         break;
+    }
     default:
         break;
     }

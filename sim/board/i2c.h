@@ -32,6 +32,10 @@ public:
     std::function<void()> on_stop_before_last_read;
     // The analog filter erratum, when the board has it.
     void set_busy_lock(I2cBusyLock *lock) { lock_ = lock; }
+    // The master ACKed the last byte of a read and then made its STOP: the
+    // sensor went on to its next byte and holds SDA low for its leading zero
+    // bits, this many SCL clocks (the STOP did not reach the bus).
+    std::function<void(unsigned clocks)> on_slave_holds_sda;
 
     uint32_t read(uint32_t off) override;
     void write(uint32_t off, uint32_t value) override;
@@ -39,8 +43,10 @@ public:
     std::vector<RegLine> dump() const override;
     bool polled(uint32_t off) const override { return off == 0x14 || off == 0x18; }
     Ps next_event() const override;
-    // Held off a busy bus: only the firmware driving the lines frees it.
-    bool stalled() const override { return phase_ == Phase::Idle && bus_busy(); }
+    // Held off a busy bus (only the firmware driving the lines frees it), or
+    // holding it after a write's last byte, SCL stretched, with neither STOP
+    // nor START asked for (only the firmware can end that).
+    bool stalled() const override;
 
     void update();
     uint32_t cr1() const { return cr1_; }
@@ -85,6 +91,7 @@ private:
     bool shift_full_;
     bool shift_acked_;
     bool ack_latch_; // with POS: the ACK decision taken for the next byte
+    unsigned slave_holds_ = 0; // SCL clocks the sensor holds SDA for once the STOP is due
     bool repeated_;
     bool slave_open_; // the sensor has seen a START without a STOP
     uint8_t addr_byte_, tx_byte_;

@@ -18,8 +18,10 @@ uint32_t Board::count_instructions(uint64_t addr, uint32_t size)
         const uint32_t off = uint32_t(addr < kFlashSize ? addr : addr - kFlashBase);
         index = off / 2;
         const uint32_t c = block_counts_[index];
-        if (c && (c >> 16) == size)
-            return c & 0xFFFF;
+        if (c && (c >> 16) == size) {
+            event_ |= (c & kHasSev) != 0;
+            return c & kCountMask;
+        }
         if (off + size > kFlashSize)
             return size / 2;
         code = &flash_[off];
@@ -31,14 +33,40 @@ uint32_t Board::count_instructions(uint64_t addr, uint32_t size)
     }
     // A Thumb-2 halfword whose top five bits are 11101, 11110 or 11111
     // starts a 32-bit instruction.
+    // SEV runs inside unicorn as a no-op: its effect, the event register
+    // set, is made here. A block ends at a WFE, so the SEVs in a block that
+    // runs all come before any WFE that reads the register.
     uint32_t n = 0;
+    bool sev = false;
     for (uint32_t at = 0; at + 1 < size; ++n) {
         const uint16_t hw = uint16_t(code[at] | code[at + 1] << 8);
-        at += (hw >> 11) >= 0x1D ? 4 : 2;
+        const bool wide = (hw >> 11) >= 0x1D;
+        const uint16_t next = at + 3 < size ? uint16_t(code[at + 2] | code[at + 3] << 8) : 0;
+        sev |= wide ? hw == 0xF3AF && next == 0x8000 + kHintSev : hw == 0xBF00 + (kHintSev << 4);
+        at += wide ? 4 : 2;
     }
-    if (cached && size < 0x10000)
-        block_counts_[index] = (size << 16) | n;
+    event_ |= sev;
+    if (cached && size < 0x10000 && n <= kCountMask)
+        block_counts_[index] = (size << 16) | n | (sev ? kHasSev : 0);
     return n;
+}
+
+void Board::sleep(const char *what, uint32_t pc)
+{
+    // WFI and WFE (with its event register clear) sleep until an exception
+    // is pending: one already pending wakes the core at once. The bench's
+    // only interrupt source in time is SysTick; without it, or an end of
+    // the run, nothing ever wakes the core.
+    for (unsigned n = 2; n < Scs::kExceptions; ++n)
+        if (scs_.pending(n) && scs_.enabled(n))
+            return;
+    const uint64_t wake = next_stop_cycle();
+    if (wake == UINT64_MAX) {
+        set_fault(std::string(what) + " with nothing to wake the core (SysTick off, no end of run)", pc);
+        return;
+    }
+    if (wake > clock_.cycles())
+        clock_.add_cycles(wake - clock_.cycles());
 }
 
 bool Board::met_again(IdleMark &mark, uint64_t at, bool own_access)

@@ -1,6 +1,7 @@
 // solvane-board: runs the unmodified Solvane image on the simulated board.
 #include "board.h"
 #include "cli.h"
+#include "output_paths.h"
 #include "tsl2591_model.h"
 
 #include <unicorn/unicorn.h>
@@ -12,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -36,6 +39,8 @@ void usage(FILE *to)
                  "                 or a scenario file (also a plain argument that is not\n"
                  "                 an image; default: steady)\n"
                  "  --cycles N     stop after N measurement cycles (1 or more)\n"
+                 "  --max-time S   with --cycles: give up after S seconds of virtual time\n"
+                 "                 (1 to %llu; default %llu + %llu per cycle), status 5\n"
                  "  --ms N         stop after N ms of virtual time (1 to %llu)\n"
                  "  --trace FILE   write the I2C transactions to FILE, one line each:\n"
                  "                 [seconds.micros] W A0 93 | R B4 2 -> 34 12, a byte\n"
@@ -50,23 +55,28 @@ void usage(FILE *to)
                  "                 it has seen N SCL clocks (1 to %llu)\n"
                  "  --busy-lock    I2C1's analog filter locks BUSY (the errata sheet's\n"
                  "                 fault) until the erratum's workaround is performed\n"
-                 "  --stats        print where the time of a measurement cycle goes\n"
+                 "  --stats        print where the time of a measurement cycle goes (keeps\n"
+                 "                 each cycle's record: for runs of bounded length)\n"
                  "  --help         this text\n"
                  "A plain argument is the image if it ends in .elf, starts like an ELF file\n"
                  "or follows the scenario; otherwise it is the scenario. Each option, the\n"
                  "scenario and the image may be given once; a repeat is refused.\n"
-                 "Without --cycles or --ms it runs until interrupted (Ctrl-C).\n"
+                 "An output file may not be the image, the scenario, another output or an\n"
+                 "ELF file (status 2); a FIFO with no reader is refused (status 4).\n"
+                 "Without --cycles or --ms it runs until interrupted (Ctrl-C, SIGTERM or\n"
+                 "SIGHUP end it as asked); traces are written as they happen.\n"
                  "Exit status: 0 stopped as asked, 1 fault (HardFault, Default_Handler,\n"
                  "runaway), 2 bad usage, or an image or scenario that is not one, 3 the\n"
                  "firmware requested a reset, 4 the console or an output file could not be\n"
-                 "written.\n",
+                 "written, 5 --cycles did not complete within --max-time.\n",
                  [] {
                      static std::string names;
                      for (const auto &n : sim::Scenario::builtin_names())
                          names += (names.empty() ? "" : ", ") + n;
                      return names.c_str();
                  }(),
-                 (unsigned long long)board::kMaxMs, (unsigned long long)board::kMaxStuckClocks);
+                 (unsigned long long)board::kMaxTimeS, (unsigned long long)board::kBoundStartS,
+                 (unsigned long long)board::kBoundPerCycleS, (unsigned long long)board::kMaxMs, (unsigned long long)board::kMaxStuckClocks);
 }
 
 // Read as plain bytes: a directory or a read error must not throw.
@@ -92,9 +102,14 @@ struct Output {
     bool open(const std::string &p)
     {
         path = p;
-        f = std::fopen(p.c_str(), "w");
-        if (!f) {
-            std::fprintf(stderr, "solvane-board: cannot write %s: %s\n", p.c_str(), std::strerror(errno));
+        std::string why;
+        const int fd = sim_output::open_output(p, sim_output::Pipes::WithReader, &why);
+        if (fd < 0 || !(f = fdopen(fd, "w"))) {
+            if (fd >= 0) {
+                why = std::strerror(errno);
+                ::close(fd);
+            }
+            std::fprintf(stderr, "solvane-board: cannot write %s: %s\n", p.c_str(), why.c_str());
             return false;
         }
         return true;
@@ -135,7 +150,7 @@ struct Stat {
 
 // Where the virtual time of a measurement cycle goes: the cycle runs from
 // one entry into TSL2591_Read_Lux to the next.
-void print_stats(const board::Board &b)
+void print_stats(const board::Board &b, const std::vector<board::BusTransaction> &tr)
 {
     using board::Ps;
     const auto starts = b.entry_times("TSL2591_Read_Lux");
@@ -144,7 +159,6 @@ void print_stats(const board::Board &b)
         return;
     }
     const auto d_in = b.entry_times("DEV_Delay_ms"), d_out = b.return_times("DEV_Delay_ms");
-    const auto &tr = b.transactions();
     const auto &chars = b.console_times();
     const double ms = double(board::kPsPerMs);
     Stat cycle, delays, delay_call, bus, console, transactions, chars_n, rest;
@@ -208,6 +222,20 @@ int main(int argc, char **argv)
         return board::kExitUsage;
     }
 
+    // Before anything is read or written: no output may land on an input
+    // or on another output.
+    std::vector<sim_output::File> outputs;
+    for (const auto &[what, path] : {std::pair<const char *, const std::string &>{"--trace", cli.trace_path},
+                                     {"--regs", cli.regs_path},
+                                     {"--reg-trace", cli.reg_trace_path}})
+        if (!path.empty())
+            outputs.push_back({what, path});
+    if (!sim_output::check_distinct({{"the image", cli.elf}, {"the scenario", cli.board.scenario}}, outputs,
+                                    &error)) {
+        std::fprintf(stderr, "solvane-board: %s\n", error.c_str());
+        return board::kExitUsage;
+    }
+
     board::Board b;
     if (!b.load(cli.elf, cli.board, &error)) {
         std::fprintf(stderr, "solvane-board: %s\n", error.c_str());
@@ -225,16 +253,36 @@ int main(int argc, char **argv)
         return board::kExitOutput;
     if (!cli.reg_trace_path.empty())
         b.set_register_trace([&reg_trace](const std::string &line) { reg_trace.put(line); });
+    // Each transaction is written as it ends, nothing kept but what --stats
+    // reads, so memory stays flat however long the run.
+    std::vector<board::BusTransaction> for_stats;
+    b.stream(
+        [&](const board::BusTransaction &tr) {
+            // The Linux bench's line format: the time a transaction began,
+            // in seconds with microseconds, then the transaction.
+            const unsigned long long us = tr.start / board::kPsPerUs;
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "[%4llu.%06llu] ", us / 1000000, us % 1000000);
+            trace.put(stamp + tr.line + "\n");
+            if (cli.stats)
+                for_stats.push_back(tr);
+        },
+        cli.stats);
     g_board = &b;
+    // A polite kill (timeout(1), systemd) ends the run as Ctrl-C does, so the
+    // streamed files end with a whole line and the buffered rest is written.
     std::signal(SIGINT, on_sigint);
+    std::signal(SIGTERM, on_sigint);
+    std::signal(SIGHUP, on_sigint);
     if (cli.stats) {
         b.watch("TSL2591_Read_Lux");
         b.watch("DEV_Delay_ms");
     }
 
     const auto wall0 = std::chrono::steady_clock::now();
-    const board::Ps until = cli.ms ? cli.ms * board::kPsPerMs : board::kNever;
-    const board::StopReason why = b.run(until, cli.cycles);
+    const board::Ps asked = cli.ms ? cli.ms * board::kPsPerMs : board::kNever;
+    const board::Ps bound = board::cycle_bound(cli);
+    const board::StopReason why = b.run(std::min(asked, bound), cli.cycles);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     g_board = nullptr;
 
@@ -252,17 +300,19 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "solvane-board: the firmware requested a system reset\n");
         status = board::kExitReset;
         break;
+    case board::StopReason::TimeLimit:
+        if (bound < asked) {
+            std::fprintf(stderr,
+                         "solvane-board: time bound: %llu of %llu cycles completed in %llu s of virtual time "
+                         "(--max-time)\n",
+                         (unsigned long long)b.measurement_cycles(), (unsigned long long)cli.cycles,
+                         (unsigned long long)(bound / board::kPsPerS));
+            status = board::kExitTimeBound;
+        }
+        break;
     default: break;
     }
 
-    // The Linux bench's line format: the time a transaction began, in
-    // seconds with microseconds, then the transaction.
-    for (const auto &tr : b.transactions()) {
-        const unsigned long long us = tr.start / board::kPsPerUs;
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "[%4llu.%06llu] ", us / 1000000, us % 1000000);
-        trace.put(stamp + tr.line + "\n");
-    }
     if (!cli.regs_path.empty())
         regs.put(b.register_dump());
     b.set_register_trace(nullptr);
@@ -271,7 +321,7 @@ int main(int argc, char **argv)
     if (!trace_ok || !regs_ok || !reg_trace_ok)
         status = status ? status : board::kExitOutput;
     if (cli.stats)
-        print_stats(b);
+        print_stats(b, for_stats);
     for (const auto &w : b.warnings())
         std::fprintf(stderr, "solvane-board: warning: %s\n", w.c_str());
     const double virt = double(b.now()) / board::kPsPerS;

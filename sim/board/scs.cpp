@@ -286,7 +286,7 @@ void Scs::write(uint32_t off, uint32_t v)
         changed();
         return;
     case 0xD10: scr_ = v & 0x16; return;
-    case 0xD14: ccr_ = v & 0x31B; return;
+    case 0xD14: ccr_ = v & 0x31B; changed(); return; // the traps take effect at the next block
     case 0xD18: shpr_[0] = v & 0x00F0F0F0; changed(); return;
     case 0xD1C: shpr_[1] = v & 0xF0000000; changed(); return;
     case 0xD20: shpr_[2] = v & 0xF0F000F0; changed(); return;
@@ -317,6 +317,9 @@ std::vector<RegLine> Scs::dump() const
             {"SCB.CCR", ccr_, ""},
             {"SCB.SHPR2", shpr_[1], ""},
             {"SCB.SHPR3", shpr_[2], "SysTick priority " + std::to_string(shpr_[2] >> 24)},
+            {"SCB.SHCSR", shcsr_, ""},
+            {"SCB.CFSR", cfsr_, ""},
+            {"SCB.HFSR", hfsr_, ""},
             {"NVIC.ISER0", iser_[0], ""},
             {"NVIC.ISER1", iser_[1], ""}};
 }

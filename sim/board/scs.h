@@ -42,6 +42,17 @@ public:
     int group_priority(int prio) const;
     uint32_t vtor() const { return vtor_; }
     bool stkalign() const { return ccr_ & (1u << 9); }
+    bool unalign_trap() const { return ccr_ & (1u << 3); }
+    bool div0_trap() const { return ccr_ & (1u << 4); }
+    bool usage_fault_enabled() const { return shcsr_ & (1u << 18); }
+    // CFSR's UsageFault status bits; escalated: HFSR.FORCED too.
+    static constexpr uint32_t kUfsrUnaligned = 1u << 24, kUfsrDivByZero = 1u << 25;
+    void record_usage_fault(uint32_t ufsr_bit, bool escalated)
+    {
+        cfsr_ |= ufsr_bit;
+        if (escalated)
+            hfsr_ |= 1u << 30;
+    }
     uint32_t aircr() const { return aircr_; }
     uint32_t shpr(unsigned i) const { return shpr_[i]; }
     uint64_t systick_underflows() const { return underflows_; }

@@ -27,6 +27,18 @@ void cb_mmio_write(uc_engine *, uint64_t off, unsigned size, uint64_t value, voi
     w->board->mmio_write(*w, off, size, value);
 }
 
+template <bool periph>
+uint64_t cb_bitband_read(uc_engine *, uint64_t off, unsigned, void *user)
+{
+    return static_cast<Board *>(user)->bitband_read(periph, off);
+}
+
+template <bool periph>
+void cb_bitband_write(uc_engine *, uint64_t off, unsigned, uint64_t value, void *user)
+{
+    static_cast<Board *>(user)->bitband_write(periph, off, value);
+}
+
 void cb_block(uc_engine *, uint64_t addr, uint32_t size, void *user)
 {
     static_cast<Board *>(user)->on_block(addr, size);
@@ -51,6 +63,11 @@ void Board::map_memory()
     uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data());
     uc_mem_map_ptr(uc_, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data());
     uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data());
+    // SRAM's bit-band alias covers the 20 KiB there are (beyond: unmapped,
+    // named as such); the peripherals' covers their whole megabyte, and a
+    // bit of a register the bench does not model is reported as that.
+    uc_mmio_map(uc_, kRamAlias, kRamSize * 32, cb_bitband_read<false>, this, cb_bitband_write<false>, this);
+    uc_mmio_map(uc_, kPeriphAlias, kBitBandSpan * 32, cb_bitband_read<true>, this, cb_bitband_write<true>, this);
 
     // The information block: flash size (KiB) and the unique device ID;
     // the boot loader below it is not modelled.
@@ -193,6 +210,10 @@ void Board::wire()
         if (!b.is_open_drain(8) || !b.is_open_drain(9))
             diag_.warn("I2C1: PB8/PB9 push-pull on an open-drain bus");
         return true;
+    };
+    i2c_.on_slave_holds_sda = [this](unsigned clocks) {
+        lines_.set_sda_stuck(clocks);
+        lines_.update();
     };
     i2c_.on_stop_before_last_read = [this] {
         if (stop_irq_length_)

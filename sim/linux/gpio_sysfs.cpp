@@ -1,6 +1,7 @@
 #include "gpio_sysfs.h"
 
 #include "machine.h"
+#include "user_memory.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -187,8 +188,12 @@ ssize_t gpio_write(FakeFile &f, const void *buf, size_t len)
         errno = EBADF; // opened read-only
         return -1;
     }
-    std::string text(static_cast<const char *>(buf), len);
-    std::string q = quoted(buf, len);
+    // sysfs takes at most a page per write.
+    std::string text(len < 4096 ? len : 4096, '\0');
+    if (!copy_from_user(text.data(), buf, text.size()))
+        return -1;
+    len = text.size();
+    std::string q = quoted(text.data(), len);
     int error = 0;
     const char *name = "";
     char path[40];
@@ -276,7 +281,8 @@ ssize_t gpio_read(FakeFile &f, void *buf, size_t len)
                            : c.base_text ? std::string(c.base_text)
                                          : std::to_string(c.base) + '\n';
         size_t n = f.offset < text.size() ? std::min(len, text.size() - f.offset) : 0;
-        memcpy(buf, text.data() + f.offset, n);
+        if (!copy_to_user(buf, text.data() + f.offset, n))
+            return -1;
         f.offset += n;
         return ssize_t(n);
     }
@@ -310,9 +316,12 @@ ssize_t gpio_read(FakeFile &f, void *buf, size_t len)
         return -1;
     }
     size_t n = f.offset < text.size() ? std::min(len, text.size() - f.offset) : 0;
-    memcpy(buf, text.data() + f.offset, n);
+    if (!copy_to_user(buf, text.data() + f.offset, n)) {
+        trace("G %s EFAULT", path.c_str());
+        return -1;
+    }
     f.offset += n;
-    trace("G %s -> %s", path.c_str(), quoted(buf, n).c_str());
+    trace("G %s -> %s", path.c_str(), quoted(text.data() + f.offset - n, n).c_str());
     return ssize_t(n);
 }
 
@@ -344,7 +353,8 @@ ssize_t gpio_list(FakeFile &f, void *buf, size_t len)
             entries.push_back({"chip" + std::to_string(l.chips[size_t(i)].n), DT_LNK});
     // Records as the kernel lays them out: 8-byte aligned, d_off the
     // position of the next one.
-    auto *out = static_cast<unsigned char *>(buf);
+    std::vector<unsigned char> records;
+    const size_t first = f.offset;
     size_t used = 0;
     for (; f.offset < entries.size(); f.offset++) {
         const Entry &e = entries[f.offset];
@@ -356,12 +366,18 @@ ssize_t gpio_list(FakeFile &f, void *buf, size_t len)
         d.d_off = off64_t(f.offset + 1);
         d.d_reclen = (unsigned short)size;
         d.d_type = e.type;
-        memcpy(out + used, &d, offsetof(struct dirent64, d_name));
-        memcpy(out + used + offsetof(struct dirent64, d_name), e.name.c_str(), e.name.size() + 1);
+        records.resize(used + size);
+        memcpy(records.data() + used, &d, offsetof(struct dirent64, d_name));
+        memcpy(records.data() + used + offsetof(struct dirent64, d_name), e.name.c_str(),
+               e.name.size() + 1);
         used += size;
     }
     if (used == 0 && f.offset < entries.size()) {
         errno = EINVAL; // the buffer holds not even one record
+        return -1;
+    }
+    if (!copy_to_user(buf, records.data(), used)) {
+        f.offset = first; // nothing was listed
         return -1;
     }
     return ssize_t(used);

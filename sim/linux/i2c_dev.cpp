@@ -2,6 +2,7 @@
 
 #include "bus_listing.h"
 #include "machine.h"
+#include "user_memory.h"
 
 #include <errno.h>
 #include <linux/i2c-dev.h>
@@ -14,7 +15,9 @@ namespace luxbench_kernel {
 
 namespace {
 
-constexpr size_t I2C_MAX_MSG = 8192; // i2c-dev refuses longer messages
+// i2c-dev's read and write cut a longer count to this, silently, and
+// return the cut count.
+constexpr size_t I2C_MAX_MSG = 8192;
 
 // Sleeps with the program's signals let in, as a slow bus would.
 void bus_delay(const Blocked &b, uint64_t us)
@@ -61,10 +64,23 @@ ssize_t i2c_transfer(FakeFile &f, void *buf, size_t len, bool is_read)
     Blocked b;
     block_all(&b);
 
+    if (len > I2C_MAX_MSG)
+        len = I2C_MAX_MSG;
+    // A write's bytes are copied in before anything reaches the bus (the
+    // kernel's memdup_user); a read's go out only after the bus read, so a
+    // bad buffer there still costs the transfer, as on the real device.
+    uint8_t data[I2C_MAX_MSG];
+    if (!is_read && !copy_from_user(data, buf, len)) {
+        trace("W EFAULT");
+        unblock(b);
+        errno = EFAULT;
+        return -1;
+    }
+
     uint64_t index = ++bus.transfers;
     sigint_before_transfer(m, b);
 
-    const auto *bytes = static_cast<const uint8_t *>(buf);
+    const uint8_t *bytes = data;
     if (!is_read && len > 0) {
         bus.counter.write(bytes[0], bytes + 1, len - 1);
         bus.last_cmd = bytes[0];
@@ -74,10 +90,7 @@ ssize_t i2c_transfer(FakeFile &f, void *buf, size_t len, bool is_read)
     ssize_t result = ssize_t(len);
     int error = 0;
     uint64_t t = now_us();
-    if (len > I2C_MAX_MSG) {
-        error = EINVAL;
-        trace("%s EINVAL", what.c_str());
-    } else if (m.faults.eio.contains(index, t) || m.faults.enxio.contains(index, t)) {
+    if (m.faults.eio.contains(index, t) || m.faults.enxio.contains(index, t)) {
         error = m.faults.eio.contains(index, t) ? EIO : ENXIO;
         trace("%s FAULT %s", what.c_str(), strerrorname_np(error));
     } else {
@@ -86,9 +99,8 @@ ssize_t i2c_transfer(FakeFile &f, void *buf, size_t len, bool is_read)
         if (!s.start(uint8_t(f.addr), is_read)) {
             error = ENXIO; // no acknowledge of the address
         } else if (is_read) {
-            auto *out = static_cast<uint8_t *>(buf);
             for (size_t i = 0; i < len; i++)
-                out[i] = s.read();
+                data[i] = s.read();
         } else {
             for (size_t i = 0; i < len && !error; i++)
                 if (!s.write(bytes[i]))
@@ -97,8 +109,10 @@ ssize_t i2c_transfer(FakeFile &f, void *buf, size_t len, bool is_read)
         s.stop();
         if (error)
             trace("%s NACK %s", what.c_str(), strerrorname_np(error));
+        else if (is_read && !copy_to_user(buf, data, len))
+            error = EFAULT, trace("%s%s EFAULT", what.c_str(), sim::listing::result(data, len).c_str());
         else if (is_read)
-            trace("%s%s", what.c_str(), sim::listing::result(static_cast<const uint8_t *>(buf), len).c_str());
+            trace("%s%s", what.c_str(), sim::listing::result(data, len).c_str());
         else
             trace("%s", what.c_str());
     }
@@ -140,9 +154,10 @@ int i2c_ioctl(FakeFile &f, unsigned long request, unsigned long arg)
     case I2C_RETRIES:
     case I2C_TIMEOUT:
         return 0;
-    case I2C_FUNCS:
-        *reinterpret_cast<unsigned long *>(arg) = 0x0EFF0009; // I2C, SMBus emulation
-        return 0;
+    case I2C_FUNCS: {
+        const unsigned long funcs = 0x0EFF0009; // I2C, SMBus emulation
+        return copy_to_user(reinterpret_cast<void *>(arg), &funcs, sizeof funcs) ? 0 : -1;
+    }
     default:
         errno = ENOTTY;
         return -1;

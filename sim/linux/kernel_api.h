@@ -82,6 +82,12 @@
 // A bad setting ends the process with status 125 as the library loads, and
 // so does a trace write that fails later.
 //
+// Under a wrapper (env, nice, stdbuf, timeout) the library loads in every
+// process through LD_PRELOAD, and each load starts the trace afresh: a
+// wrapper that execs leaves nothing, but one that forks and waits
+// (timeout) writes an EXIT line of its own after the program's, and gets
+// the time=MS instants too (timeout passes SIGINT on to the program).
+//
 // Trace lines: "[seconds.micros] event". Events:
 //   O /dev/i2c-1 dN | O /dev/i2c-1 ENOENT   open, dN numbers the opens (of
 //   O /dev/spidev0.0 dN                     both devices, in one series)
@@ -90,9 +96,16 @@
 //   W A0 93 [NACK ENXIO|NACK EREMOTEIO|FAULT EIO|FAULT ENXIO]
 //   R B4 2 -> 34 12 | R B4 2 NACK ENXIO | R B4 2 FAULT EIO
 //       a read shows the command byte of the write just before it
+//   W EFAULT                                a write from a buffer the program
+//                                           cannot read: nothing on the bus
+//   R B4 2 -> 34 12 EFAULT                  a read into a buffer it cannot
+//                                           write: the bus read happened
+//   (a read or write over 8192 bytes is cut to 8192, as i2c-dev does; bad
+//   pointers anywhere, I2C_FUNCS's included, give -1 and EFAULT)
 //   G export "4" [EBUSY|EINVAL]             GPIO file writes ...
 //   G gpio4/direction "in"
 //   G gpio4/value -> "1\n"                  ... and reads
+//   G gpio4/value EFAULT                    a read into a bad buffer
 //   G open gpio4/value ENOENT               failed GPIO opens
 //   WR_MODE dN 08 [EINVAL]                  spidev requests with their
 //   WR_BITS_PER_WORD dN 8                   argument or the value returned

@@ -2,7 +2,9 @@
 // setting, puts the bench library under the program (preload.h) and execs
 // it, so the program's exit status and output are the run's.
 #include "options.h"
+#include "output_paths.h"
 #include "preload.h"
+#include "program_path.h"
 #include "tsl2591_model.h"
 
 #include <errno.h>
@@ -37,7 +39,8 @@ void usage(FILE *to)
         "                 (also the first plain argument; default: steady)\n"
         "  --cycles N     send SIGINT after N complete measurement cycles\n"
         "                 (the same as --sigint cycles=N)\n"
-        "  --trace FILE   write the bus trace to FILE\n"
+        "  --trace FILE   write the bus trace to FILE: not an input (the scenario, the\n"
+        "                 program, its arguments, the library), an ELF file or a FIFO\n"
         "  --fault F      inject a fault (repeatable, or comma-separated):\n"
         "                   nodev        /dev/i2c-1 missing (ENOENT)\n"
         "                   bind-busy    I2C_SLAVE refused (EBUSY)\n"
@@ -91,7 +94,12 @@ void usage(FILE *to)
         "       program never runs without it\n"
         "  125  the bench library stopped the run: a bad setting in its\n"
         "       environment, or a trace write that failed\n"
-        "  127  the program cannot be started\n"
+        "  126  the program was found but cannot be run\n"
+        "  127  the program was not found (a name without '/' is looked up in PATH)\n"
+        "\n"
+        "A wrapper (env, nice, stdbuf, timeout) is checked as the program; what it\n"
+        "starts inherits the library through LD_PRELOAD, unchecked: a statically\n"
+        "linked program started that way would run without the bench.\n"
         "\n"
         "GPIO layouts:\n",
         LUXBENCH_KERNEL);
@@ -152,17 +160,32 @@ int main(int argc, char **argv)
     sim::Scenario check;
     if (!check.load(c.scenario, &error))
         return complain(BAD_COMMAND, error);
+    std::string file;
+    if (int status = luxbench_program::resolve(c.program.front(), &file, &error))
+        return complain(status, error);
     if (!c.trace.empty()) {
+        // The program as it will run, its arguments that name files, and
+        // every file the bench itself reads: the trace lands on none of them.
+        std::vector<sim_output::File> inputs{{"the scenario", c.scenario},
+                                             {"the program", file},
+                                             {"the bench library", LUXBENCH_KERNEL}};
+        for (size_t i = 1; i < c.program.size(); ++i)
+            inputs.push_back({"the program's argument", c.program[i]});
+        const std::vector<std::string> emu = emulator();
+        if (!emu.empty())
+            inputs.push_back({"the emulator", emu.front()});
+        if (!sim_output::check_distinct(inputs, {{"--trace", c.trace}}, &error))
+            return complain(BAD_COMMAND, error);
         // The library truncates it again as it loads.
-        int fd = open(c.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::string why;
+        int fd = sim_output::open_output(c.trace, sim_output::Pipes::Refused, &why);
         if (fd < 0)
-            return complain(BAD_COMMAND,
-                            "cannot write the trace " + c.trace + ": " + strerror(errno));
+            return complain(BAD_COMMAND, "cannot write the trace " + c.trace + ": " + why);
         close(fd);
     }
 
     luxbench_preload::Preload p{LUXBENCH_KERNEL, emulator(), ""};
-    if (int status = luxbench_preload::check_files(&p, c.program.front(), &error))
+    if (int status = luxbench_preload::check_files(&p, file, &error))
         return complain(status, error);
 
     auto set_or_clear = [](const char *name, const std::string &v) {
@@ -179,11 +202,11 @@ int main(int argc, char **argv)
     set_or_clear("LUXBENCH_GPIO_LAYOUT", c.gpio_layout);
     set_or_clear("LUXBENCH_SIGNAL", c.signal);
 
-    if (int status = luxbench_preload::dry_run(p, luxbench_preload::launch(p, c.program, true),
+    if (int status = luxbench_preload::dry_run(p, luxbench_preload::launch(p, c.program, file, true),
                                                &error))
         return complain(status, error);
 
-    luxbench_preload::Launch run = luxbench_preload::launch(p, c.program, false);
+    luxbench_preload::Launch run = luxbench_preload::launch(p, c.program, file, false);
     std::vector<char *> args, env;
     for (std::string &a : run.argv)
         args.push_back(a.data());
@@ -191,7 +214,7 @@ int main(int argc, char **argv)
     for (std::string &e : run.env)
         env.push_back(e.data());
     env.push_back(nullptr);
-    execve(args[0], args.data(), env.data());
-    return complain(luxbench_preload::CANNOT_RUN,
-                    "cannot run " + run.argv[0] + ": " + strerror(errno));
+    execve(run.file.c_str(), args.data(), env.data());
+    return complain(errno == ENOENT ? luxbench_program::NOT_FOUND : luxbench_program::NOT_EXECUTABLE,
+                    "cannot run " + run.file + ": " + strerror(errno));
 }

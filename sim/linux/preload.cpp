@@ -100,7 +100,7 @@ int refuse(std::string *error, const std::string &what)
 
 } // namespace
 
-int check_files(Preload *p, const std::string &program, std::string *error)
+int check_files(Preload *p, const std::string &program_file, std::string *error)
 {
     const std::string &lib = p->library;
     if (folder_of(lib).find_first_of(":;") != std::string::npos)
@@ -122,7 +122,7 @@ int check_files(Preload *p, const std::string &program, std::string *error)
 
     // A script runs its interpreter, which then takes the library: that is
     // the file to check, so that the dry run lists and runs nothing.
-    std::string file = program;
+    std::string file = program_file;
     for (int depth = 0;; depth++) {
         fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || access(file.c_str(), X_OK) != 0) {
@@ -157,7 +157,8 @@ int check_files(Preload *p, const std::string &program, std::string *error)
     return 0;
 }
 
-Launch launch(const Preload &p, const std::vector<std::string> &program, bool dry_run)
+Launch launch(const Preload &p, const std::vector<std::string> &program,
+              const std::string &program_file, bool dry_run)
 {
     std::string preload;
     dl_iterate_phdr(find_runtime, &preload);
@@ -185,6 +186,7 @@ Launch launch(const Preload &p, const std::vector<std::string> &program, bool dr
     if (dry_run)
         loader.push_back("LD_TRACE_LOADED_OBJECTS=1");
     if (p.emulator.empty()) {
+        l.file = program_file;
         l.env.insert(l.env.end(), loader.begin(), loader.end());
     } else {
         // A cross build: the program is a target binary, run here under the
@@ -192,11 +194,15 @@ Launch launch(const Preload &p, const std::vector<std::string> &program, bool dr
         // loader's variables go into the emulated process only, through
         // the emulator's -E: left in the environment, the build machine's
         // loader would try to preload the library into the emulator itself.
+        l.file = p.emulator.front();
         l.argv = p.emulator;
         for (const std::string &v : loader) {
             l.argv.push_back("-E");
             l.argv.push_back(v);
         }
+        l.argv.push_back(program_file);
+        l.argv.insert(l.argv.end(), program.begin() + 1, program.end());
+        return l;
     }
     l.argv.insert(l.argv.end(), program.begin(), program.end());
     return l;
@@ -219,7 +225,7 @@ int dry_run(const Preload &p, const Launch &l, std::string *error)
     if (pid == 0) {
         dup2(out[1], 1);
         dup2(out[1], 2);
-        execve(argv[0], argv.data(), envp.data());
+        execve(l.file.c_str(), argv.data(), envp.data());
         _exit(CANNOT_RUN);
     }
     close(out[1]);

@@ -32,18 +32,22 @@ struct Preload {
     std::string id;                    // the checked library: "device:inode"
 };
 
-// The checks before the dry run; fills p->id. 0, or the exit status with
-// *error set.
-int check_files(Preload *p, const std::string &program, std::string *error);
+// The checks before the dry run, on the file the program's name resolved
+// to (program_path.h); fills p->id. 0, or the exit status with *error set.
+int check_files(Preload *p, const std::string &program_file, std::string *error);
 
-// What starts the program: the command (emulator options included) and its
-// whole environment. A dry run only lists what the loader maps.
+// What starts the program: the file to execute, the command (emulator
+// options included) and its whole environment. Natively the program keeps
+// the name it was given as argv[0], as under execvp; an emulator gets the
+// resolved file. A dry run only lists what the loader maps.
 struct Launch {
+    std::string file;
     std::vector<std::string> argv;
     std::vector<std::string> env;
     std::string program;
 };
-Launch launch(const Preload &p, const std::vector<std::string> &program, bool dry_run);
+Launch launch(const Preload &p, const std::vector<std::string> &program,
+              const std::string &program_file, bool dry_run);
 
 // Runs the dry run: 0 when the loader mapped the library, otherwise the
 // exit status with *error set.

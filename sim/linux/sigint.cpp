@@ -18,9 +18,16 @@
 #include <atomic>
 
 #if defined(__x86_64__)
-// The one syscall instruction the print trap lets through.
+// The syscall the print trap lets through: it carries a mark in the fourth
+// argument register (r10), which write(2) and writev(2) do not use. A mark,
+// not the instruction's address: the filter outlives exec, so under a
+// wrapper (env, nice, timeout) the program inherits the wrapper's filter,
+// which must let the program's own library through too.
+#define LUXBENCH_PRINT_TRAP_MARK 0x6C75786265ABCDEF
+#define LUXBENCH_TEXT(x) #x
+#define LUXBENCH_STRING(x) LUXBENCH_TEXT(x)
+constexpr unsigned long PRINT_TRAP_MARK = LUXBENCH_PRINT_TRAP_MARK;
 extern "C" long luxbench_raw_syscall(long nr, long a, long b, long c);
-extern "C" char luxbench_raw_syscall_return[];
 asm(".text\n"
     ".globl luxbench_raw_syscall\n"
     ".hidden luxbench_raw_syscall\n"
@@ -30,10 +37,8 @@ asm(".text\n"
     "  mov %rsi, %rdi\n"
     "  mov %rdx, %rsi\n"
     "  mov %rcx, %rdx\n"
+    "  movabs $" LUXBENCH_STRING(LUXBENCH_PRINT_TRAP_MARK) ", %r10\n"
     "  syscall\n"
-    ".globl luxbench_raw_syscall_return\n"
-    ".hidden luxbench_raw_syscall_return\n"
-    "luxbench_raw_syscall_return:\n"
     "  ret\n");
 #endif
 
@@ -64,8 +69,8 @@ void arm_timer(uint64_t at_us_from_load)
 }
 
 // --- print=N: a seccomp filter traps every write(2)/writev(2) to fd 1 or 2
-// except those issued from the one syscall instruction below, which the
-// trap handler uses to carry the write out.
+// except those carrying the mark of the raw syscall below, which the trap
+// handler uses to carry the write out.
 //
 // The trap is written for x86-64 (registers, syscall instruction, audit
 // arch). Elsewhere, and under qemu-user, which keeps seccomp to itself,
@@ -109,8 +114,7 @@ void trap_prints(const std::vector<uint64_t> &targets)
     sigfillset(&sa.sa_mask);
     REAL(sigaction)(SIGSYS, &sa, nullptr);
 
-    uint64_t ip = reinterpret_cast<uint64_t>(luxbench_raw_syscall_return);
-    auto lo = uint32_t(ip), hi = uint32_t(ip >> 32);
+    auto lo = uint32_t(PRINT_TRAP_MARK), hi = uint32_t(PRINT_TRAP_MARK >> 32);
     constexpr uint32_t ARCH_X86_64 = 0xC000003E;
     sock_filter f[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -127,10 +131,10 @@ void trap_prints(const std::vector<uint64_t> &targets)
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 1, 2, 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 2, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, instruction_pointer) + 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3]) + 4),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, hi, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, instruction_pointer)),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3])),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, lo, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),

@@ -1,6 +1,7 @@
 #include "spidev.h"
 
 #include "bus_listing.h"
+#include "user_memory.h"
 
 #include <errno.h>
 #include <linux/ioctl.h>
@@ -105,6 +106,10 @@ long Device::ioctl(unsigned long request, unsigned long arg, bool fail, const st
     void *p = reinterpret_cast<void *>(arg);
     if (!p && !name.empty() && _IOC_SIZE(request) != 0)
         return refuse(EFAULT, "");
+    // The argument is the program's memory: a bad pointer is EFAULT, as
+    // from the kernel's get_user/put_user.
+    using luxbench_kernel::copy_from_user;
+    using luxbench_kernel::copy_to_user;
 
     // spi_setup(): a mode the controller lacks is refused and the old one kept.
     auto setup_mode = [&](uint32_t mode, const std::string &shown) {
@@ -120,13 +125,15 @@ long Device::ioctl(unsigned long request, unsigned long arg, bool fail, const st
     case SPI_IOC_WR_MODE: {
         // One byte: the upper mode bits are cleared.
         uint8_t m;
-        memcpy(&m, p, 1);
+        if (!copy_from_user(&m, p, 1))
+            return refuse(EFAULT, "");
         snprintf(shown, sizeof shown, "%02X", m);
         return setup_mode(m, shown);
     }
     case SPI_IOC_WR_MODE32: {
         uint32_t m;
-        memcpy(&m, p, 4);
+        if (!copy_from_user(&m, p, 4))
+            return refuse(EFAULT, "");
         snprintf(shown, sizeof shown, "%08X", m);
         if (m & ~MODE_USER_MASK)
             return refuse(EINVAL, shown);
@@ -134,26 +141,30 @@ long Device::ioctl(unsigned long request, unsigned long arg, bool fail, const st
     }
     case SPI_IOC_WR_LSB_FIRST: {
         uint8_t v;
-        memcpy(&v, p, 1);
+        if (!copy_from_user(&v, p, 1))
+            return refuse(EFAULT, "");
         snprintf(shown, sizeof shown, "%u", v);
         return setup_mode(v ? mode_ | SPI_LSB_FIRST : mode_ & ~uint32_t(SPI_LSB_FIRST), shown);
     }
     case SPI_IOC_RD_MODE:
     case SPI_IOC_RD_LSB_FIRST: {
         uint8_t v = request == SPI_IOC_RD_MODE ? uint8_t(mode_) : (mode_ & SPI_LSB_FIRST) ? 1 : 0;
-        memcpy(p, &v, 1);
+        if (!copy_to_user(p, &v, 1))
+            return refuse(EFAULT, "");
         snprintf(shown, sizeof shown, "%02X", v);
         trace->push_back(name + " " + who + " -> " + shown);
         return 0;
     }
     case SPI_IOC_RD_MODE32:
-        memcpy(p, &mode_, 4);
+        if (!copy_to_user(p, &mode_, 4))
+            return refuse(EFAULT, "");
         snprintf(shown, sizeof shown, "%08X", mode_);
         trace->push_back(name + " " + who + " -> " + shown);
         return 0;
     case SPI_IOC_WR_BITS_PER_WORD: {
         uint8_t b;
-        memcpy(&b, p, 1);
+        if (!copy_from_user(&b, p, 1))
+            return refuse(EFAULT, "");
         unsigned want = b ? b : 8; // spi_setup() takes 0 for 8
         std::string s = std::to_string(b);
         if (want > 32 || (settings_.fixed_bits && want != settings_.fixed_bits))
@@ -163,12 +174,14 @@ long Device::ioctl(unsigned long request, unsigned long arg, bool fail, const st
         return 0;
     }
     case SPI_IOC_RD_BITS_PER_WORD:
-        memcpy(p, &bits_, 1);
+        if (!copy_to_user(p, &bits_, 1))
+            return refuse(EFAULT, "");
         trace->push_back(name + " " + who + " -> " + std::to_string(bits_));
         return 0;
     case SPI_IOC_WR_MAX_SPEED_HZ: {
         uint32_t hz;
-        memcpy(&hz, p, 4);
+        if (!copy_from_user(&hz, p, 4))
+            return refuse(EFAULT, "");
         std::string s = std::to_string(hz);
         bool refused = hz == 0 || (settings_.max_speed_hz && hz > settings_.max_speed_hz);
         for (uint32_t r : settings_.refused_hz)
@@ -180,7 +193,8 @@ long Device::ioctl(unsigned long request, unsigned long arg, bool fail, const st
         return 0;
     }
     case SPI_IOC_RD_MAX_SPEED_HZ:
-        memcpy(p, &speed_hz_, 4);
+        if (!copy_to_user(p, &speed_hz_, 4))
+            return refuse(EFAULT, "");
         trace->push_back(name + " " + who + " -> " + std::to_string(speed_hz_));
         return 0;
     default:
@@ -208,7 +222,11 @@ long Device::message(unsigned long request, const void *arg, bool fail, const st
     if (n == 0)
         return 0; // nothing to do, and nothing moved
     std::vector<spi_ioc_transfer> xfers(n);
-    memcpy(xfers.data(), arg, size);
+    if (!luxbench_kernel::copy_from_user(xfers.data(), arg, size)) {
+        trace->push_back(request_name(request) + " " + who + " EFAULT");
+        *error = EFAULT;
+        return -1;
+    }
 
     // Each record's line: its fields, the bytes sent, then the outcome.
     std::vector<std::string> lines(n);
@@ -216,6 +234,7 @@ long Device::message(unsigned long request, const void *arg, bool fail, const st
     size_t tx_total = 0, rx_total = 0;
     long total = 0;
     int refused = 0;
+    bool unreadable = false; // a send buffer the program cannot read
     for (size_t k = 0; k < n; k++) {
         const spi_ioc_transfer &x = xfers[k];
         char head[160];
@@ -236,11 +255,16 @@ long Device::message(unsigned long request, const void *arg, bool fail, const st
         extra("pad", x.pad);
 
         // Without a send buffer the controller shifts out zeros.
+        bool bad_tx = false;
         if (x.len <= BUFSIZ_BYTES) {
             sent[k].assign(x.len, 0);
-            if (x.tx_buf && x.len)
-                memcpy(sent[k].data(), reinterpret_cast<const void *>(uintptr_t(x.tx_buf)), x.len);
-            line += x.tx_buf ? " [" + sim::listing::hex(sent[k].data(), sent[k].size()) + "]" : " [no tx]";
+            if (x.tx_buf && x.len &&
+                !luxbench_kernel::copy_from_user(
+                    sent[k].data(), reinterpret_cast<const void *>(uintptr_t(x.tx_buf)), x.len))
+                bad_tx = unreadable = true;
+            line += !x.tx_buf  ? " [no tx]"
+                  : bad_tx     ? " [?]"
+                               : " [" + sim::listing::hex(sent[k].data(), sent[k].size()) + "]";
         } else {
             line += " [too long]";
         }
@@ -254,7 +278,9 @@ long Device::message(unsigned long request, const void *arg, bool fail, const st
         unsigned bits = x.bits_per_word ? x.bits_per_word : bits_;
         if (refused)
             continue;
-        if (x.len > BUFSIZ_BYTES || tx_total > BUFSIZ_BYTES || rx_total > BUFSIZ_BYTES)
+        if (unreadable)
+            refused = EFAULT;
+        else if (x.len > BUFSIZ_BYTES || tx_total > BUFSIZ_BYTES || rx_total > BUFSIZ_BYTES)
             refused = EMSGSIZE;
         else if (bits > 32 || (settings_.fixed_bits && bits != settings_.fixed_bits) ||
                  x.len % word_bytes(bits) != 0)
@@ -269,15 +295,25 @@ long Device::message(unsigned long request, const void *arg, bool fail, const st
         *error = e;
         return -1; // nothing is copied back
     }
+    // The transfers happen; a receive buffer the program cannot write fails
+    // the call afterwards, as the kernel's copy back does.
+    bool lost = false;
     for (size_t k = 0; k < n; k++) {
         const spi_ioc_transfer &x = xfers[k];
         std::vector<uint8_t> got(x.len);
         for (size_t i = 0; i < x.len; i++)
             got[i] = answer(sent[k][i]);
-        if (x.rx_buf && x.len)
-            memcpy(reinterpret_cast<void *>(uintptr_t(x.rx_buf)), got.data(), got.size());
-        trace->push_back(lines[k] + " -> " + (x.rx_buf ? "[" + sim::listing::hex(got.data(), got.size()) + "]"
-                                                       : "[no rx]"));
+        bool kept = !x.rx_buf || !x.len ||
+                    luxbench_kernel::copy_to_user(reinterpret_cast<void *>(uintptr_t(x.rx_buf)),
+                                                  got.data(), got.size());
+        lost = lost || !kept;
+        trace->push_back(lines[k] + " -> " +
+                         (x.rx_buf ? "[" + sim::listing::hex(got.data(), got.size()) + "]" : "[no rx]") +
+                         (kept ? "" : " EFAULT"));
+    }
+    if (lost) {
+        *error = EFAULT;
+        return -1;
     }
     return total;
 }

@@ -220,6 +220,10 @@ bool Scenario::parse(std::string_view text, std::string_view origin, std::string
         const size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+        // A NUL ends a C string: passed on to anything that takes one, the
+        // rest of the line would silently vanish.
+        if (line.find('\0') != std::string_view::npos)
+            return fail(error, origin, line_no, "a NUL byte in the line");
         if (const size_t hash = line.find('#'); hash != std::string_view::npos)
             line = line.substr(0, hash);
 

@@ -21,8 +21,6 @@ constexpr double kLuxDivisor = 762.0;
 constexpr uint16_t kFullScale100ms = 36863; // the 100 ms ADC stops short of 16 bits
 constexpr uint16_t kFullScale = 65535;
 
-constexpr uint64_t atime_us(uint8_t control) { return (uint64_t(control & ATIME_MASK) + 1) * 100000; }
-
 constexpr uint16_t full_scale(uint8_t control)
 {
     return (control & ATIME_MASK) == 0 ? kFullScale100ms : kFullScale;

@@ -47,6 +47,8 @@ constexpr uint8_t AGAIN_MASK = 0x30;
 constexpr uint8_t AGAIN_SHIFT = 4;
 constexpr uint8_t ATIME_MASK = 0x07;
 constexpr uint8_t CONTROL_WRITABLE = AGAIN_MASK | ATIME_MASK;
+// One integration: (ATIME + 1) x 100 ms.
+constexpr uint64_t atime_us(uint8_t control) { return (uint64_t(control & ATIME_MASK) + 1) * 100000; }
 
 constexpr uint8_t PERSIST_MASK = 0x0F;
 

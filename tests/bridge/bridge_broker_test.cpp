@@ -400,6 +400,8 @@ TEST(Bridge, ProgramEndsByItself) {
         {{"/bin/sh", "-c", "printf 'ID = 0x0 \\r\\nINT 1\\r\\nLux = 5\\r\\n\\r\\n'; exit 3"}, 3},
         {{"/bin/sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
         {{"/nonexistent/luxmon"}, 127},
+        // Output closed, still running: killed after the grace.
+        {{"/bin/sh", "-c", "exec >&-; exec sleep 60"}, 128 + SIGKILL},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.program.back());

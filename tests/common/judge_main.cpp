@@ -1,6 +1,7 @@
 // transcript-judge: the transcript and trace rules of transcript.h for the
 // scripts. Prints "ok key=value..." (figures of the run) or
 // "fail KIND: detail", and exits 0 or 1; 2 on bad usage.
+#include "light_steps.h"
 #include "transcript.h"
 
 #include <cctype>
@@ -22,6 +23,7 @@ constexpr const char *kUsage =
     "       transcript-judge bytes [--typescript] FILE\n"
     "       transcript-judge trace FILE\n"
     "       transcript-judge board [--cycles N] CONSOLE TRACE\n"
+    "       transcript-judge steps [--board] [--points] SCENARIO CONSOLE TRACE\n"
     "\n"
     "  console  luxmon's standard output after SIGINT: the farewell once and\n"
     "           last, a transcript (maybe cut, unless --whole) before it; --id:\n"
@@ -33,6 +35,11 @@ constexpr const char *kUsage =
     "  board    Solvane's console on the board bench (whole lines, at least N\n"
     "           cycles) and its bus trace: the gain only steps down, and an\n"
     "           overflow report stands exactly where the gain was already 1x\n"
+    "  steps    a table, one row per step of the light scenario (a built-in\n"
+    "           name or a file): the light applied, the lux and INT the\n"
+    "           program reported for it, then the totals; --board: Solvane's\n"
+    "           console, else luxmon's (a farewell ends it); --points: the\n"
+    "           same as plot data (applied, then reported lux over time)\n"
     "  --typescript  FILE was written by script(1)\n";
 
 int usage(const std::string &why)
@@ -65,7 +72,7 @@ int main(int argc, char **argv)
     if (argc < 2)
         return usage("no command");
     const std::string cmd = argv[1];
-    bool whole = false, typescript = false;
+    bool whole = false, typescript = false, board = false, points = false;
     std::optional<std::string> id;
     unsigned long cycles = 0;
     std::vector<std::string> files;
@@ -87,6 +94,10 @@ int main(int argc, char **argv)
                 (v.size() > 1 && v[0] == '0'))
                 return usage("--id takes a byte in hex as printed, e.g. 0x50: " + std::string(argv[i]));
             id = "0x" + v;
+        } else if (a == "--board" && cmd == "steps") {
+            board = true;
+        } else if (a == "--points" && cmd == "steps") {
+            points = true;
         } else if (a == "--cycles" && cmd == "board") {
             if (++i >= argc)
                 return usage("--cycles needs a value");
@@ -101,11 +112,36 @@ int main(int argc, char **argv)
             files.push_back(a);
         }
     }
-    const size_t want_files = cmd == "board" ? 2 : 1;
-    if (cmd != "console" && cmd != "running" && cmd != "bytes" && cmd != "trace" && cmd != "board")
+    const size_t want_files = cmd == "board" ? 2 : cmd == "steps" ? 3 : 1;
+    if (cmd != "console" && cmd != "running" && cmd != "bytes" && cmd != "trace" && cmd != "board" &&
+        cmd != "steps")
         return usage("unknown command " + cmd);
     if (files.size() != want_files)
-        return usage(cmd + " takes " + (want_files == 1 ? "one file" : "two files"));
+        return usage(cmd + " takes " +
+                     (want_files == 1 ? "one file" : want_files == 2 ? "two files" : "three files"));
+
+    if (cmd == "steps") {
+        sim::Scenario scenario;
+        std::string error;
+        if (!scenario.load(files[0], &error))
+            return say(false, "fail scenario: " + error);
+        const std::optional<std::string> out = slurp(files[1]);
+        if (!out)
+            return say(false, "fail no-output: cannot read " + files[1] + ": " + std::strerror(errno));
+        const std::optional<std::string> trace = slurp(files[2]);
+        if (!trace)
+            return say(false, "fail no-trace: cannot read " + files[2] + ": " + std::strerror(errno));
+        Rules rules;
+        rules.program = board ? Program::solvane : Program::luxmon;
+        const size_t farewell = out->find(kFarewell);
+        const Verdict v = judge_transcript(
+            board || farewell == std::string::npos ? *out : out->substr(0, farewell), rules);
+        if (!v.ok)
+            return say(false, v.text());
+        const StepTable table = step_table(scenario, v.cycles, parse_trace(*trace));
+        std::fputs((points ? format_points(table) : format_step_table(table)).c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
 
     const std::optional<std::string> text = slurp(files[0]);
     if (!text)

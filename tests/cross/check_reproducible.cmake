@@ -1,6 +1,6 @@
-# Builds luxmon, the firmware image and every package in two build folders of
-# different names and depths, and checks that the firmware's .bin, .hex and
-# .elf and each .deb come out byte for byte the same: nothing of the folders'
+# Builds luxmon, the firmware images and every package in two build folders of
+# different names and depths, and checks that each firmware image's .bin, .hex
+# and .elf and each .deb come out byte for byte the same: nothing of the folders'
 # paths or of the build's time may reach them.
 #
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=Ninja -DBUILD_TYPE=...
@@ -27,8 +27,10 @@ file(GLOB debs RELATIVE ${a}/deb ${a}/deb/*.deb)
 if(NOT debs)
   message(FATAL_ERROR "cpack made no package in ${a}/deb")
 endif()
-foreach(f solvane/firmware/Solvane.bin solvane/firmware/Solvane.hex solvane/firmware/Solvane.elf)
-  list(APPEND files ${f})
+foreach(image solvane solvane-hse-bypass)
+  foreach(ext bin hex elf)
+    list(APPEND files ${image}/firmware/Solvane.${ext})
+  endforeach()
 endforeach()
 foreach(d IN LISTS debs)
   list(APPEND files deb/${d})

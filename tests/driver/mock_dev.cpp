@@ -2,7 +2,9 @@
 // handed to the attached peer.
 #include "DEV_Config.h"
 #include "mock_bus.h"
+#include "mock_driver.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace mockbus {
@@ -39,6 +41,29 @@ const std::vector<Transaction> &traffic() { return recorded; }
 std::vector<Transaction> take_traffic() { return std::exchange(recorded, {}); }
 
 } // namespace mockbus
+
+namespace drivertest {
+
+const Form &form()
+{
+    // Written out rather than taken from DEV_Config.h: the tests check that
+    // the driver hands DEV_I2C_Init what each program's device layer expects.
+#ifdef DRIVERTEST_FIRMWARE
+    static constexpr Form kForm{0x52, true};
+#else
+    static constexpr Form kForm{0x29, false};
+#endif
+    return kForm;
+}
+
+std::string init_line()
+{
+    char line[16];
+    std::snprintf(line, sizeof line, "INIT %02X\n", unsigned(form().bus_address));
+    return line;
+}
+
+} // namespace drivertest
 
 using mockbus::Transaction;
 

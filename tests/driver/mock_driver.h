@@ -14,13 +14,19 @@
 
 namespace drivertest {
 
+// The platform form the driver of this binary was built for. The test
+// sources are compiled once and linked into both forms' binaries, so what
+// differs between the forms comes from here (mock_dev.cpp, which is built
+// per form), never from DEV_Config.h in a test source.
+struct Form {
+    UBYTE bus_address; // what DEV_I2C_Init receives
+    bool firmware;     // the firmware's device layer: the 8-bit write address
+};
+const Form &form();
+
 // DEV_I2C_Init as each program's device layer takes the address: the 7-bit
 // form on Linux, the 8-bit write address on the firmware.
-#ifdef DRIVERTEST_FIRMWARE
-inline const std::string kInitLine = "INIT 52\n";
-#else
-inline const std::string kInitLine = "INIT 29\n";
-#endif
+std::string init_line();
 
 // A fresh driver on a mock bus: the cache as at program start, and at the
 // end of every test the traffic must have matched the expected list whole.

@@ -31,7 +31,7 @@ class Init : public DriverTest, public testing::WithParamInterface<InitRow> {};
 TEST_P(Init, BindsPrintsTheIdAndSetsGain25xTime200ms)
 {
     const InitRow &row = GetParam();
-    bus.expect(kInitLine + row.traffic);
+    bus.expect(init_line() + row.traffic);
     UBYTE result = 0xEE;
     EXPECT_EQ(mockbus::console_of([&] { result = TSL2591_Init(); }), row.console);
     EXPECT_EQ(result, 0);
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 // + 200 - 1 = 1511 = 0x05E7.
 TEST_F(DriverTest, InitThenOneCycleOfTheProgramLoop)
 {
-    bus.expect(kInitLine + R"(
+    bus.expect(init_line() + R"(
         R B2 1 -> 50
         W A0 93
         R A1 1 -> 00

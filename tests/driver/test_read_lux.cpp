@@ -315,7 +315,7 @@ TEST_F(DriverTest, ReadLuxBeforeInitUsesTime0AndGain1x)
 // A sensor that never answers: every read fails as 0.
 TEST_F(DriverTest, SilentSensorGivesId0AndZeroLux)
 {
-    bus.expect(kInitLine +
+    bus.expect(init_line() +
                "R B2 1 -> 00\nW A0 93\nR A1 1 -> 00\nW A1 10\nR A1 1 -> 00\nW A1 01\nW AC 01\nW A0 00\n");
     bus.expect(measure(3, 1, 0, 0) + kClear);
     // Thresholds with channel 1 at 0: 328 + 1 = 329, 1312 - 1 = 1311.

@@ -14,7 +14,7 @@ using namespace drivertest::listing;
 using mockbus::scenario;
 
 // A sensor straight out of reset answers ID 0x50 and control 0x00.
-const std::string kInitOnModel = kInitLine +
+const std::string kInitOnModel = init_line() +
                                  "R B2 1 -> 50\nW A0 93\nR A1 1 -> 00\nW A1 10\nR A1 1 -> 10\n"
                                  "W A1 11\nW AC 01\nW A0 00\n";
 
@@ -150,13 +150,11 @@ TEST(ModelBus, ListsEveryTransactionAsTheDeviceLayerSawIt)
 // START and STOP (10 us) and 9 clocks a byte at 100 kHz, address included.
 TEST(ModelBus, OwnTimingCountsEveryByteAndDelay)
 {
-#ifdef DRIVERTEST_FIRMWARE
-    const uint64_t read_word_us = 10 + 90 * 5; // address, command, address, 2 bytes
-#else
-    const uint64_t read_word_us = 2 * 10 + 90 * 5; // the command a write of its own
-#endif
+    const uint64_t read_word_us = form().firmware
+                                      ? 10 + 90 * 5      // address, command, address, 2 bytes
+                                      : 2 * 10 + 90 * 5; // the command a write of its own
     mockbus::ModelBus bus(scenario("0 lux 120"), 1000);
-    bus.init(DEV_SENSOR_BUS_ADDRESS);
+    bus.init(form().bus_address);
     bus.write(0xA0, 0x93);
     EXPECT_EQ(bus.now_us(), 1000u + 10 + 90 * 3);
     bus.delay(100);
@@ -172,7 +170,7 @@ TEST(ModelBus, OwnTimingCountsEveryByteAndDelay)
 TEST(ModelBus, ReplayRunsEachTransactionAtItsTime)
 {
     mockbus::ModelBus bus(scenario("0 lux 120"));
-    bus.init(DEV_SENSOR_BUS_ADDRESS);
+    bus.init(form().bus_address);
     bus.replay({5000, 7000});
     std::vector<std::pair<uint64_t, bool>> heard;
     bus.listen([&](const mockbus::ModelTransaction &t) { heard.emplace_back(bus.now_us(), t.replay_missed); });

@@ -3,12 +3,17 @@
 # prints each command line in the expected form, and the commands
 # themselves, run here with no board attached, get as far as looking for
 # the ST-LINK: OpenOCD has read its whole board configuration, st-flash
-# has taken its arguments.
+# has taken its arguments. With SOLVANE_IMAGE set, the targets take that
+# image instead of the build's. A second build folder (the debug image's)
+# gets the same dry-run checks.
 #
-# usage: flash_targets_test.sh SOLVANE_BUILD_DIR
+# usage: flash_targets_test.sh SOLVANE_BUILD_DIR [OTHER_SOLVANE_BUILD_DIR | --dry-run-only]
 set -euo pipefail
 export LC_ALL=C
 
+if [[ $# -eq 2 && $2 != --dry-run-only ]]; then
+  bash "$0" "$2" --dry-run-only
+fi
 dir=$(cd "$1" && pwd)
 elf=$dir/firmware/Solvane.elf
 bin=$dir/firmware/Solvane.bin
@@ -44,6 +49,30 @@ check_form debug "$debug" "${tool}openocd -f board/st_nucleo_f103rb.cfg"
 gdb_line=$(line_of gdb "$debug_out")
 check_form "debug's gdb line" "$gdb_line" \
   "${tool}(gdb-multiarch|arm-none-eabi-gdb) $(re_path "$elf") -ex 'target extended-remote :3333' -ex 'monitor reset halt'"
+
+# Another image, such as one of the packaged ones, through SOLVANE_IMAGE.
+other='/opt/solvane images/Solvane-stlink-clock.elf'
+other_out=$(SOLVANE_IMAGE=$other dry_run flash)
+check_form "flash with SOLVANE_IMAGE" "$(line_of flash "$other_out")" \
+  "${tool}openocd -f board/st_nucleo_f103rb.cfg -c 'program \{$(re_path "$other")\} verify reset exit'"
+other_out=$(SOLVANE_IMAGE=$other dry_run flash-stlink)
+check_form "flash-stlink with SOLVANE_IMAGE" "$(line_of flash-stlink "$other_out")" \
+  "${tool}st-flash --reset write '$(re_path "${other%.elf}.bin")' 0x08000000"
+if SOLVANE_IMAGE=${other%.elf}.hex dry_run flash >/dev/null; then
+  fail "flash took SOLVANE_IMAGE=${other%.elf}.hex, which is no .elf"
+fi
+
+# debug-qemu: QEMU's board with its gdb stub halted at reset, gdb attached.
+qemu_out=$(dry_run debug-qemu)
+check_form debug-qemu "$(line_of qemu "$qemu_out")" \
+  "${tool}qemu-system-arm -M stm32vldiscovery .* -gdb unix:[^ ]*/gdb\.sock\\\\,server=on\\\\,wait=off -S -kernel $(re_path "$elf")"
+check_form "debug-qemu's gdb line" "$(line_of gdb "$qemu_out")" \
+  "${tool}gdb-multiarch $(re_path "$elf") -ex target\\\\ remote\\\\ [^ ]*/gdb\.sock"
+
+if [[ ${2:-} == --dry-run-only ]]; then
+  [[ $failed -ne 0 ]] || echo "flash targets of $dir: command lines formed"
+  exit $failed
+fi
 
 # The printed lines, run as printed. Without an adapter OpenOCD fails in
 # init ("open failed"); a configuration it cannot read fails before that.

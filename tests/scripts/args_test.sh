@@ -24,6 +24,10 @@ benchmark-mqtt.sh|-|4|benchmark-mqtt.sh: SECONDS must be a whole number from 5 t
 benchmark-mqtt.sh|-|60 1|benchmark-mqtt.sh: unexpected argument '1'
 benchmark-mqtt.sh|MQTT_FLEET=501|60|benchmark-mqtt.sh: MQTT_FLEET must be a whole number from 1 to 500, not '501'
 benchmark-mqtt.sh|MQTT_LINES=1e3|-|benchmark-mqtt.sh: MQTT_LINES must be a whole number from 10 to 100000, not '1e3'
+debug-qemu.sh|-|-|debug-qemu.sh: no image given
+debug-qemu.sh|-|--serve 80 x.elf|debug-qemu.sh: PORT must be a whole number from 1024 to 65535, not '80'
+debug-qemu.sh|-|--serve 1234 x.elf -batch|debug-qemu.sh: unexpected argument '-batch'
+debug-qemu.sh|-|--gdb x.elf|debug-qemu.sh: unknown option '--gdb'
 demo.sh|-|now|demo.sh: unexpected argument 'now'
 demo.sh|DEMO_CYCLES=0x10|-|demo.sh: DEMO_CYCLES must be a whole number from 1 to 10000, not '0x10'
 demo-firmware.sh|-|-1|demo-firmware.sh: CYCLES must be a whole number from 1 to 100000, not '-1'

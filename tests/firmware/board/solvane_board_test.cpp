@@ -120,7 +120,7 @@ TEST_P(ConsoleTest, FromTheIdLineOnEqualsLuxmons)
     BoardOptions o;
     o.scenario = c.scenario;
     auto b = boot(o);
-    ASSERT_EQ(b->run(board::kNever, c.cycles), StopReason::CycleLimit) << b->fault();
+    ASSERT_TRUE(run_cycles(*b, c.cycles));
     transcript::Rules solvane;
     solvane.program = transcript::Program::solvane;
     solvane.whole = true;
@@ -160,8 +160,8 @@ TEST(SolvaneIdleSkip, MovesNoBusEventAgainstInstructionByInstruction)
     // cycle's worth of waits, far below a tick.
     auto fast = boot(), slow = boot();
     slow->set_idle_skip(false);
-    ASSERT_EQ(fast->run(board::kNever, 2), StopReason::CycleLimit) << fast->fault();
-    ASSERT_EQ(slow->run(board::kNever, 2), StopReason::CycleLimit) << slow->fault();
+    ASSERT_TRUE(run_cycles(*fast, 2));
+    ASSERT_TRUE(run_cycles(*slow, 2));
     EXPECT_EQ(fast->console(), slow->console());
     ASSERT_EQ(trace_lines(*fast), trace_lines(*slow));
     double worst_us = 0;
@@ -188,8 +188,8 @@ TEST(SolvaneReadStop, AnInterruptAtTheStopChangesNoRead)
     auto plain = boot(o), hooked = boot(o);
     hooked->interrupt_at_read_stop(20 * kPsPerUs);
     constexpr uint64_t kCycles = 4;
-    ASSERT_EQ(plain->run(board::kNever, kCycles), StopReason::CycleLimit) << plain->fault();
-    ASSERT_EQ(hooked->run(board::kNever, kCycles), StopReason::CycleLimit) << hooked->fault();
+    ASSERT_TRUE(run_cycles(*plain, kCycles));
+    ASSERT_TRUE(run_cycles(*hooked, kCycles));
     EXPECT_EQ(hooked->console(), plain->console());
     EXPECT_EQ(trace_lines(*hooked), trace_lines(*plain));
     EXPECT_TRUE(hooked->warnings().empty()) << hooked->warnings().front();
@@ -220,7 +220,7 @@ public:
     {
         auto b = boot();
         // Through start-up and the first measurement cycle.
-        b->run(board::kNever, 1);
+        EXPECT_TRUE(run_cycles(*b, 1));
         return b;
     }
 };
@@ -363,6 +363,40 @@ TEST_F(StartedBoard, RegisterWriteAndReadOnTheBus)
     EXPECT_NEAR(double(ev[10].t - ev[9].t) / kPsPerUs, 90.0, 1.0);
 }
 
+// Every read: the master ACKs each byte but the last, NACKs the last and
+// ends with STOP, also for a one-byte read that follows a two-byte read
+// (whose POS would move the NACK past the only byte). The sensor saturates,
+// so the driver reads CONTROL after the channel words.
+TEST(SolvaneReads, NackTheLastByteAndStopAfterATwoByteReadToo)
+{
+    BoardOptions o;
+    o.scenario = "saturate";
+    auto b = boot(o);
+    ASSERT_TRUE(run_cycles(*b, 4));
+    const auto &ev = b->bus_events();
+    unsigned last_read_size = 0, reads = 0, one_after_two = 0;
+    for (size_t i = 0; i < ev.size(); ++i) {
+        if (ev[i].kind != BusEvent::Read)
+            continue;
+        size_t n = 1;
+        while (i + n < ev.size() && ev[i + n].kind == BusEvent::Read)
+            ++n;
+        SCOPED_TRACE("read of " + std::to_string(n) + " at " +
+                     std::to_string(double(ev[i].t) / kPsPerMs) + " ms");
+        for (size_t k = 0; k < n; ++k)
+            EXPECT_EQ(ev[i + k].ack, k + 1 < n) << "byte " << k;
+        ASSERT_LT(i + n, ev.size());
+        EXPECT_EQ(ev[i + n].kind, BusEvent::Stop);
+        one_after_two += n == 1 && last_read_size == 2;
+        last_read_size = unsigned(n);
+        ++reads;
+        i += n - 1;
+    }
+    EXPECT_GT(reads, 0u);
+    EXPECT_GT(one_after_two, 0u) << "the scenario must make a one-byte read follow a two-byte read";
+    EXPECT_TRUE(b->warnings().empty()) << b->warnings().front();
+}
+
 TEST(SolvaneNoSensor, ReadsZerosAndKeepsLooping)
 {
     BoardOptions o;
@@ -378,6 +412,47 @@ TEST(SolvaneNoSensor, ReadsZerosAndKeepsLooping)
         EXPECT_EQ(tr.line, "W NACK");
     const Reference ref = luxmon_reference(*b, "steady", 5, true);
     EXPECT_EQ(from_id_line(b->console()), ref.console);
+}
+
+// The sensor drops off the bus for a while and comes back. While it is
+// gone every transfer is NACKed at its address and the loop prints 0; once
+// it is back, the next transfers are acknowledged again (each NACK's AF was
+// cleared) and the lux line returns to what it was before.
+TEST(SolvaneSensorVanishes, ReadsZeroWhileGoneAndRecoversWhenBack)
+{
+    auto b = boot();
+    ASSERT_TRUE(run_cycles(*b, 3));
+    const std::string lux_line = "Lux = ";
+    const size_t before_at = b->console().rfind(lux_line);
+    ASSERT_NE(before_at, std::string::npos) << b->console();
+    const std::string lux_before = b->console().substr(before_at, b->console().find('\r', before_at) - before_at);
+    ASSERT_NE(lux_before, "Lux = 0");
+
+    b->sensor()->force_present(false);
+    const size_t gone_from = b->transactions().size(), gone_console = b->console().size();
+    ASSERT_TRUE(run_cycles(*b, 6));
+    const size_t back_from = b->transactions().size(), back_console = b->console().size();
+    b->sensor()->reset_presence();
+    ASSERT_TRUE(run_cycles(*b, 10));
+
+    const auto &tr = b->transactions();
+    ASSERT_GT(back_from, gone_from);
+    for (size_t i = gone_from; i < back_from; ++i)
+        EXPECT_EQ(tr[i].line, "W NACK") << "while gone, transaction " << i;
+    ASSERT_GT(tr.size(), back_from);
+    for (size_t i = back_from; i < tr.size(); ++i)
+        EXPECT_EQ(tr[i].line.find("NACK"), std::string::npos) << "once back: " << tr[i].line;
+    const std::string gone = b->console().substr(gone_console, back_console - gone_console);
+    EXPECT_NE(gone.find("Lux = 0\r\n"), std::string::npos) << gone;
+    // The last two cycles after the return print what the first ones did.
+    const std::string back = b->console().substr(back_console);
+    std::vector<std::string> lux_back;
+    for (size_t at = back.find(lux_line); at != std::string::npos; at = back.find(lux_line, at + 1))
+        lux_back.push_back(back.substr(at, back.find('\r', at) - at));
+    ASSERT_GE(lux_back.size(), 3u) << back;
+    EXPECT_EQ(lux_back[lux_back.size() - 1], lux_before) << back;
+    EXPECT_EQ(lux_back[lux_back.size() - 2], lux_before) << back;
+    EXPECT_TRUE(b->warnings().empty()) << b->warnings().front();
 }
 
 // HAL status codes as the HAL defines them.
@@ -434,7 +509,7 @@ TEST(SolvaneStack, AnOverflowLeavesRamAndFaultsAtOnce)
     };
     for (const Case &c : cases) {
         auto b = boot();
-        ASSERT_EQ(b->run(board::kNever, 1), StopReason::CycleLimit) << b->fault();
+        ASSERT_TRUE(run_cycles(*b, 1));
         const auto sstack = b->elf().symbol("_sstack"), estack = b->elf().symbol("_estack");
         const auto sdata = b->elf().symbol("_sdata");
         ASSERT_TRUE(sstack && estack && sdata);
@@ -451,9 +526,12 @@ TEST(SolvaneStack, AnOverflowLeavesRamAndFaultsAtOnce)
 // The sensor left mid-byte by the reset (holding SDA for so many clocks),
 // and a BUSY flag locked by I2C1's analog filter. Solvane frees the bus,
 // and from then on its console and its bus traffic are a clean start's.
-// Up to 9 clocks (a byte and its acknowledge) the set-up frees the bus
-// before the first transfer; beyond, the first transfer finds the bus busy
-// at its deadline, frees it once more, and goes on.
+// The set-up clocks SCL up to 9 times (a byte and its acknowledge) while
+// SDA stays low, then makes a STOP, whose own falling SCL edge (with SDA
+// pulled low by the MCU) is a 10th clock: a sensor that holds SDA for up to
+// 10 clocks is free before the first transfer. From 11 on, the first
+// transfer finds the bus busy at its deadline, frees it once more, and goes
+// on. The rows at 10 and 11 pin the count of recovery clocks exactly.
 struct RecoveryCase {
     const char *name;
     unsigned sda_stuck;
@@ -475,7 +553,7 @@ TEST_P(BusRecovery, ConsoleAndBusAsUsualAfterwards)
     o.sda_stuck = c.sda_stuck;
     o.busy_lock = c.busy_lock;
     auto b = boot(o);
-    ASSERT_EQ(b->run(board::kNever, 5), StopReason::CycleLimit) << b->fault();
+    ASSERT_TRUE(run_cycles(*b, 5));
     EXPECT_EQ(b->i2c_lines().sda_stuck_clocks_left(), 0u);
     EXPECT_FALSE(b->i2c_busy_lock().locked());
     EXPECT_EQ(b->console().rfind("Solvane Code\r\nID = 0x50 \r\n", 0), 0u) << b->console().substr(0, 40);
@@ -497,6 +575,8 @@ TEST_P(BusRecovery, ConsoleAndBusAsUsualAfterwards)
 INSTANTIATE_TEST_SUITE_P(Faults, BusRecovery,
                          ::testing::Values(RecoveryCase{"SdaHeldOneClock", 1, false, false},
                                            RecoveryCase{"SdaHeldAByte", 9, false, false},
+                                           RecoveryCase{"SdaHeldToTheSetUpsLimit", 10, false, false},
+                                           RecoveryCase{"SdaHeldJustPastTheSetUpsLimit", 11, false, true},
                                            RecoveryCase{"SdaHeldBeyondTheSetUp", 14, false, true},
                                            RecoveryCase{"BusyLocked", 0, true, false},
                                            RecoveryCase{"SdaHeldAndBusyLocked", 5, true, false}),

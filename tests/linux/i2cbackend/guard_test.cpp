@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -49,8 +50,9 @@ bool transfers_refused()
 {
     const char out[2] = {char(0xA0), 0x13};
     char in[2] = {0x55, 0x55};
+    errno = 0;
     return DEV_HARDWARE_I2C_write(out, 2) == -1 && DEV_HARDWARE_I2C_read(0xB2, in, 2) == -1 &&
-           in[0] == 0x55 && in[1] == 0x55;
+           in[0] == 0x55 && in[1] == 0x55 && errno == 0;
 }
 
 struct OutOfOrder {
@@ -121,5 +123,34 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "", 0, {"O /dev/i2c-1 d1", "S d1 29", "C d1"}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A transfer the bus refuses, inside begin and end: 0 all the same, errno
+// set by the failing call, the read's buffer as it was. Each unmet promise
+// sets a bit of the exit status.
+TEST(I2cBackendFailedTransfer, ReturnsZeroWithErrnoSetAndTheBufferUntouched)
+{
+    std::string error;
+    ASSERT_TRUE(luxbench::reset("steady", "eio", "", &error)) << error;
+    Child r = in_child([] {
+        DEV_HARDWARE_I2C_begin("/dev/i2c-1");
+        DEV_HARDWARE_I2C_setSlaveAddress(0x29);
+        const char out[2] = {char(0xA4), 0x34};
+        char in[2] = {0x55, 0x55};
+        errno = 0;
+        int written = DEV_HARDWARE_I2C_write(out, 2);
+        int write_errno = errno;
+        errno = 0;
+        int read = DEV_HARDWARE_I2C_read(0xB2, in, 2);
+        int read_errno = errno;
+        DEV_HARDWARE_I2C_end();
+        exit((written != 0) | (write_errno != EIO) << 1 | (read != 0) << 2 |
+             (read_errno != EIO) << 3 | (in[0] != 0x55 || in[1] != 0x55) << 4);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.log, (Log{"O /dev/i2c-1 d1", "S d1 29", "W A4 34 FAULT EIO", "W B2 FAULT EIO",
+                          "R B2 2 FAULT EIO", "C d1"}));
+}
 
 } // namespace

@@ -84,14 +84,59 @@ TEST(I2cBackendObject, GivesTheFiveOperationsAndTheRecordWithCLinkage)
     EXPECT_EQ(std::stoul(table["hardware_i2c"].size, nullptr, 16), sizeof(HARDWARE_I2C));
 }
 
-TEST(I2cBackendObject, CProgramDrivesTheBusOnTheBench)
+// The shipped example: its result on a working bus, and what it makes of
+// each failure the header describes. begin and setSlaveAddress end it
+// themselves; a failed transfer it sees only through errno.
+struct ClientRun {
+    const char *name;
+    std::vector<std::string> bench;
+    int status;
+    std::string out, err;
+    std::vector<std::string> trace;
+};
+
+void PrintTo(const ClientRun &c, std::ostream *os)
 {
-    e2e::Outcome r = e2e::run_luxmon({});
-    ASSERT_TRUE(r.exited) << "signal " << r.signal;
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "ID 0x50\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.trace, (std::vector<std::string>{"O /dev/i2c-1 d1", "S d1 29", "W B2",
-                                                 "R B2 1 -> 50", "W A4 34", "C d1",
-                                                 "EXIT open none"}));
+    *os << c.name;
 }
+
+class I2cBackendClient : public ::testing::TestWithParam<ClientRun> {};
+
+TEST_P(I2cBackendClient, CProgramDrivesTheBusOnTheBench)
+{
+    const ClientRun &c = GetParam();
+    e2e::Outcome r = e2e::run_luxmon({c.bench});
+    ASSERT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.trace, c.trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buses, I2cBackendClient,
+    ::testing::Values(
+        ClientRun{"Working", {}, 0, "ID 0x50\n", "",
+                  {"O /dev/i2c-1 d1", "S d1 29", "W B2", "R B2 1 -> 50", "W A4 34", "C d1",
+                   "EXIT open none"}},
+        ClientRun{"NoBusDevice", {"--fault", "nodev"}, 1, "Failed to open i2c device\r\n",
+                  "Failed to open i2c device.\n: No such file or directory\n",
+                  {"O /dev/i2c-1 ENOENT", "EXIT open none"}},
+        ClientRun{"AddressRefused", {"--fault", "bind-busy"}, 1, "Failed to access bus.\n", "",
+                  {"O /dev/i2c-1 d1", "S d1 29 EBUSY", "EXIT open d1"}},
+        // The index goes out, its data read fails: the buffer keeps its 0.
+        ClientRun{"ReadFails", {"--fault", "eio@2"}, 2, "",
+                  "client: reading the ID register: Input/output error\n",
+                  {"O /dev/i2c-1 d1", "S d1 29", "W B2", "R B2 1 FAULT EIO", "C d1",
+                   "EXIT open none"}},
+        // The index is refused, so the read that follows succeeds but gives
+        // another register's value: errno still tells.
+        ClientRun{"IndexRefused", {"--fault", "enxio@1"}, 2, "",
+                  "client: reading the ID register: No such device or address\n",
+                  {"O /dev/i2c-1 d1", "S d1 29", "W B2 FAULT ENXIO", "R B2 1 -> 00", "C d1",
+                   "EXIT open none"}},
+        ClientRun{"WriteFails", {"--fault", "eio@3"}, 2, "",
+                  "client: writing the low threshold: Input/output error\n",
+                  {"O /dev/i2c-1 d1", "S d1 29", "W B2", "R B2 1 -> 50", "W A4 34 FAULT EIO",
+                   "C d1", "EXIT open none"}}),
+    [](const auto &info) { return std::string(info.param.name); });

@@ -345,6 +345,11 @@ struct SigintCase {
     const char *name;
     std::vector<std::string> bench;
     size_t min_cycles; // whole cycles printed before the farewell
+    Sink sink = Sink::file;
+    // When set, all that comes before the farewell: a signal held back
+    // from start-up's first line reaches luxmon at its first transfer.
+    const char *cut_in_startup = nullptr;
+    std::vector<std::string> wrapper = {}; // what starts luxmon under the bench
 };
 
 void PrintTo(const SigintCase &c, std::ostream *os)
@@ -359,12 +364,16 @@ TEST_P(LuxmonSigintDuringLoop, FarewellLastOnceAndTheBusClosed)
 {
     const SigintCase &c = std::get<0>(GetParam());
     const std::string sig = std::string("SIG") + std::get<1>(GetParam());
-    Options o{c.bench, Sink::file};
+    Options o{c.bench, c.sink, 30, {}, c.wrapper};
     o.bench.insert(o.bench.begin(), {"--signal", std::get<1>(GetParam())});
     Outcome r = run_luxmon(o);
     std::string before = check_farewell_run(r);
     EXPECT_EQ(r.err, "");
-    ASSERT_EQ(before.substr(0, kStartup.size()), kStartup);
+    if (c.cut_in_startup) {
+        EXPECT_EQ(before, c.cut_in_startup);
+    } else {
+        ASSERT_EQ(before.substr(0, kStartup.size()), kStartup);
+    }
     EXPECT_TRUE(is_transcript_prefix(before)) << before;
     // Printing is never cut by the signal: what precedes the farewell is whole lines.
     ASSERT_GE(before.size(), 2u);
@@ -392,7 +401,26 @@ INSTANTIATE_TEST_SUITE_P(
             SigintCase{"InsideAThresholdWrite", {"--sigint", "transfer=60"}, 1},
             SigintCase{"InsideASlowTransfer",
                        {"--fault", "delay=20000", "--sigint", "after-register=1010"}, 0},
-            SigintCase{"AfterThreeCycles", {"--cycles", "3"}, 3}),
+            SigintCase{"AfterThreeCycles", {"--cycles", "3"}, 3}
+#if defined(__x86_64__)
+            // The signal while stdio writes a line to the terminal (the bench
+            // traps that write(2) with seccomp, an x86-64 filter): it must
+            // wait for the next sleep or transfer, or the handler would leave
+            // stdio halfway and the line come out twice. The first print
+            // comes before any transfer, so it holds only if the signal is
+            // blocked from the start; the fifth, the first cycle's first
+            // line, follows the cycle's bus writes, so it holds only if each
+            // write blocks the signal again on its way out.
+            ,
+            SigintCase{"InsideAPrintBeforeAnyTransfer", {"--sigint", "print=1"}, 0, Sink::terminal,
+                       "USE_DEV_LIB \r\nDEV I2C Device\r\nDEV I2C Device\r\n"},
+            SigintCase{"InsideAPrintAfterBusWrites", {"--sigint", "print=5"}, 0, Sink::terminal},
+            // The write trap is inherited through the wrapper's exec, and the
+            // program's own library must still get its writes out.
+            SigintCase{"InsideAPrintUnderEnv", {"--sigint", "print=5"}, 0, Sink::terminal, nullptr,
+                       {"env"}}
+#endif
+            ),
         ::testing::ValuesIn(kStopSignals)),
     [](const auto &info) {
         // SIGINT's cases keep their names; SIGTERM's carry the signal.

@@ -61,6 +61,7 @@ Outcome run_on_bench(const Options &o)
     c.argv.insert(c.argv.end(), {LUXBENCH_RUNNER, "--trace", trace_path});
     c.argv.insert(c.argv.end(), o.bench.begin(), o.bench.end());
     c.argv.push_back("--");
+    c.argv.insert(c.argv.end(), o.wrapper.begin(), o.wrapper.end());
     c.argv.push_back(o.binary);
     c.sink = o.sink;
     c.timeout_s = o.timeout_s;

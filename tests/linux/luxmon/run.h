@@ -21,6 +21,7 @@ struct Options {
     Sink sink = Sink::pipe;
     double timeout_s = 30;
     std::string binary = {}; // empty: the test's own LUXMON_BINARY
+    std::vector<std::string> wrapper = {}; // a command that starts it (env, nice)
 };
 
 // `options.binary` on the bench; the trace goes to a scratch file.

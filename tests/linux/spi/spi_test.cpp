@@ -1,6 +1,7 @@
 // The SPI back-end (dev_hardware_SPI) and the SPI part of DEV_Config against
 // the bench's simulated /dev/spidev0.0, linked into this process.
 #include "DEV_Config.h"
+#include "bad_pages.h"
 #include "dev_hardware_SPI.h"
 #include "in_child.h"
 #include "kernel_api.h"
@@ -579,4 +580,80 @@ INSTANTIATE_TEST_SUITE_P(
         KernelCase{"ThreeWireFullDuplex", SPI_3WIRE, 0, 1, -1, EINVAL, "[11] EINVAL"},
         KernelCase{"HalfAWord", 0, 16, 3, -1, EINVAL, "[11 11 11] EINVAL"},
         KernelCase{"PastTheBounceBuffer", 0, 0, 4097, -1, EMSGSIZE, "[too long] EMSGSIZE"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+// A bad pointer in a request, in the transfer record or in its buffers gets
+// -1 and EFAULT, as from the kernel, and the program goes on. A bad send
+// buffer stops the message before anything is clocked; a bad receive buffer
+// fails it after the bytes went out.
+struct SpiBadPointer {
+    const char *name;
+    std::function<int(int fd, const testkit::BadPages &pg)> call;
+    std::string outcome; // the last trace line
+};
+
+void PrintTo(const SpiBadPointer &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SpiBenchBadPointer : public ::testing::TestWithParam<SpiBadPointer> {};
+
+int message(int fd, const void *tx, void *rx, uint32_t len)
+{
+    spi_ioc_transfer x{};
+    x.tx_buf = uintptr_t(tx);
+    x.rx_buf = uintptr_t(rx);
+    x.len = len;
+    return ioctl(fd, SPI_IOC_MESSAGE(1), &x);
+}
+
+} // namespace
+
+TEST_P(SpiBenchBadPointer, FailsWithEfault)
+{
+    const SpiBadPointer &c = GetParam();
+    testkit::BadPages pages;
+    ASSERT_NE(pages.rw, nullptr);
+    machine("", "5A");
+    int fd = ::open(kDevice, O_RDWR);
+    ASSERT_GE(fd, 0);
+    errno = 0;
+    EXPECT_EQ(c.call(fd, pages), -1);
+    EXPECT_EQ(errno, EFAULT);
+    Log log = luxbench::take_log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), c.outcome);
+    // The device is still there for the next request.
+    uint8_t bits = 0;
+    EXPECT_EQ(ioctl(fd, SPI_IOC_RD_BITS_PER_WORD, &bits), 0);
+    EXPECT_EQ(bits, 8);
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SpiBenchBadPointer,
+    ::testing::Values(
+        SpiBadPointer{"ModeFromUnmapped",
+                      [](int fd, const testkit::BadPages &p) { return ioctl(fd, SPI_IOC_WR_MODE, p.none); },
+                      "WR_MODE d1 EFAULT"},
+        SpiBadPointer{"ClockFromUnmapped",
+                      [](int fd, const testkit::BadPages &p) {
+                          return ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, p.rw + p.size - 2);
+                      },
+                      "WR_MAX_SPEED_HZ d1 EFAULT"},
+        SpiBadPointer{"ModeIntoReadOnly",
+                      [](int fd, const testkit::BadPages &p) { return ioctl(fd, SPI_IOC_RD_MODE32, p.ro); },
+                      "RD_MODE32 d1 EFAULT"},
+        SpiBadPointer{"RecordUnmapped",
+                      [](int fd, const testkit::BadPages &p) { return ioctl(fd, SPI_IOC_MESSAGE(1), p.none); },
+                      "MESSAGE(1) d1 EFAULT"},
+        SpiBadPointer{"SendBufferUnmapped",
+                      [](int fd, const testkit::BadPages &p) { return message(fd, p.none, p.rw, 2); },
+                      "MESSAGE d1 len=2 speed_hz=0 delay_usecs=0 bits_per_word=0 [?] EFAULT"},
+        SpiBadPointer{"ReceiveBufferReadOnly",
+                      [](int fd, const testkit::BadPages &p) { return message(fd, p.rw, p.ro, 2); },
+                      "MESSAGE d1 len=2 speed_hz=0 delay_usecs=0 bits_per_word=0 [00 00] -> [5A 00] EFAULT"}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -150,6 +150,70 @@ TEST_F(ProbeTest, MasterReceiverAcksAllButTheLastByte)
     EXPECT_EQ(reads_checked, 5u);
 }
 
+// A one-byte read with POS left set by the two-byte read before it. POS
+// moves the ACK bit's effect to the next byte, so the master ACKs the only
+// one. The sensor, acknowledged, goes on to its next register (0x02, which
+// reads 0x00) and drives that byte's first bit, a 0, onto SDA just when the
+// STOP should go out: no STOP reaches the bus, which stays busy, SDA low,
+// until it is clocked free.
+TEST(I2cPosLeftSet, AOneByteReadAcksItsByteAndTheSensorHoldsSda)
+{
+    auto b = load("probe_pos_left");
+    b->run(50 * kPsPerMs);
+    ASSERT_TRUE(b->fault().empty()) << b->fault();
+    const auto con = lines(b->console());
+    ASSERT_EQ(con.size(), 5u) << b->console();
+    EXPECT_EQ(con[1], "POS 1");
+    EXPECT_EQ(con[2], "CONTROL 00") << "the byte itself arrives";
+    EXPECT_EQ(con[3], "BUSY 1 SCL 1 SDA 0");
+
+    const auto txs = split(b->bus_events());
+    ASSERT_EQ(txs.size(), 2u);
+    // The two-byte read: the first byte ACKed, the second NACKed, STOP.
+    const auto &two = txs[0];
+    ASSERT_EQ(two.size(), 8u);
+    EXPECT_TRUE(two[5].ack);
+    EXPECT_FALSE(two[6].ack);
+    EXPECT_EQ(two[7].kind, BusEvent::Stop);
+    // The one-byte read: its byte ACKed and nothing after it.
+    const auto &one = txs[1];
+    ASSERT_GE(one.size(), 6u);
+    EXPECT_EQ(one[5].kind, BusEvent::Read);
+    EXPECT_TRUE(one[5].ack);
+    EXPECT_EQ(one.size(), 6u) << "a STOP on the bus";
+    // 0x00: eight zero bits, then the acknowledge slot, where it lets go.
+    EXPECT_EQ(b->i2c_lines().sda_stuck_clocks_left(), 8u);
+    EXPECT_TRUE(std::any_of(b->warnings().begin(), b->warnings().end(), [](const std::string &w) {
+        return w.find("holds SDA") != std::string::npos;
+    }));
+}
+
+// A register write that never sets STOP leaves the master holding the
+// bus; the next one waits for it for ever. The run of cycles ends at its
+// virtual-time bound and says how far it got, well before ctest's limit.
+TEST(BoardTimeBound, AWriteWithNoStopEndsTheRunAtTheBoundSayingSo)
+{
+    auto b = load("probe_write_no_stop");
+    const ::testing::AssertionResult r = run_cycles(*b, 3);
+    ASSERT_FALSE(r) << "the cycles completed";
+    board::CliOptions three;
+    three.cycles = 3;
+    EXPECT_GE(b->now(), board::cycle_bound(three));
+    EXPECT_LT(b->now(), board::cycle_bound(three) + kPsPerMs);
+    const std::string why = r.message();
+    EXPECT_NE(why.find("0 of 3 measurement cycles"), std::string::npos) << why;
+    EXPECT_NE(why.find("time bound of 40 s reached"), std::string::npos) << why;
+    ASSERT_TRUE(b->fault().empty()) << b->fault();
+    // On the bus: START, the address, the command and the value, and then
+    // nothing: no STOP, no second START.
+    const auto &ev = b->bus_events();
+    ASSERT_EQ(ev.size(), 4u);
+    EXPECT_EQ(ev[0].kind, BusEvent::Start);
+    EXPECT_EQ(ev[3].kind, BusEvent::Write);
+    EXPECT_EQ(ev[3].byte, 0x93);
+    EXPECT_TRUE(b->transactions().empty()) << b->transactions().front().line;
+}
+
 TEST_F(ProbeTest, BytesTakeNineSclPeriods)
 {
     // 100 kHz from CCR=180 at PCLK1 36 MHz: a byte and its acknowledge take
@@ -255,8 +319,117 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"fault_unmapped", "read of unmapped address 0x60000000"},
                       // IRQ 5 (RCC) is exception 21; its vector is the default handler.
                       FaultCase{"fault_irq", "entered Default_Handler for exception 21"},
-                      FaultCase{"fault_jump", "pc left flash and RAM, fetch from 0x50000000"}),
+                      FaultCase{"fault_jump", "pc left flash and RAM, fetch from 0x50000000"},
+                      FaultCase{"fault_sp0", "stack fault: sp 0x00000000 is outside RAM, write to 0xFFFFFFFC"},
+                      FaultCase{"fault_sp_periph", "stack fault: sp 0x40004410 is outside RAM, write to 0x4000440C"},
+                      FaultCase{"fault_sp_flash", "stack fault: sp 0x08001000 is outside RAM, write to 0x08000FFC"},
+                      FaultCase{"fault_div0", "UsageFault: UDIV by zero (CCR.DIV_0_TRP), escalated to HardFault "
+                                              "(UsageFault not enabled in SHCSR) at pc 0x08000166 (divide)"},
+                      FaultCase{"fault_div0_usage", "UsageFault: UDIV by zero (CCR.DIV_0_TRP) at pc"},
+                      FaultCase{"fault_unaligned", "UsageFault: unaligned read of 0x20000005, 4 bytes (CCR.UNALIGN_TRP)"},
+                      FaultCase{"fault_ldrd", "UsageFault: LDRD at unaligned address 0x20000006"},
+                      FaultCase{"fault_bitband_beyond",
+                                "bit-band: write to 0x220A0000, the alias of bit 0 of 0x20005000, beyond the 20 KiB of SRAM"}),
     [](const auto &info) { return std::string(info.param.image); });
+
+// The hint instructions: SEV sets the event register and WFE right after it
+// returns at once; WFE with the register clear, and WFI, sleep to the next
+// interrupt (the 1 ms tick) at no emulation cost; YIELD is a no-op.
+TEST(CoreHints, WfeAndWfiSleepToTheNextInterruptSevWakesAtOnce)
+{
+    auto b = load("core_hints");
+    ASSERT_EQ(b->run(150 * kPsPerMs), StopReason::TimeLimit) << b->fault();
+    auto var = [&](const char *name) {
+        const auto v = b->symbol_value(name);
+        EXPECT_TRUE(v) << name;
+        return v.value_or(0xDEADu);
+    };
+    EXPECT_EQ(var("done"), 1u);
+    EXPECT_EQ(var("after_sev_wfe"), 0u) << "SEV then WFE: no wait";
+    EXPECT_EQ(var("after_wfe"), 1u) << "WFE sleeps until the tick";
+    EXPECT_EQ(var("after_wfi"), 1u) << "WFI sleeps until the tick";
+    // Each tick wakes the loop's WFE, and its return sets the event register
+    // once more: two passes a tick, never a spin.
+    const uint32_t wakes = var("wfe_wakes");
+    EXPECT_GE(wakes, 90u);
+    EXPECT_LE(wakes, 2u * 100u);
+    EXPECT_EQ(var("div_by_zero"), 0u) << "without DIV_0_TRP a division by zero gives 0";
+    EXPECT_LT(b->instructions(), 20000u) << "150 ms at 8 MHz are 1.2 million cycles: the sleeps cost none";
+}
+
+// The bit-band aliases: a bit of SRAM set, read and cleared through its
+// word; a peripheral register's bit written (read-modify-write of the
+// register) and an input pin read through theirs.
+// A core asleep with nothing that could wake it ends a run that has no end
+// of its own, instead of spinning for ever; with an end, it sleeps to it.
+TEST(CoreHints, WfeWithNothingToWakeItEndsAnEndlessRun)
+{
+    auto endless = load("core_asleep");
+    ASSERT_EQ(endless->run(board::kNever), StopReason::Fault);
+    EXPECT_NE(endless->fault().find("WFE with nothing to wake the core"), std::string::npos) << endless->fault();
+    auto bounded = load("core_asleep");
+    EXPECT_EQ(bounded->run(5 * kPsPerMs), StopReason::TimeLimit) << bounded->fault();
+    EXPECT_EQ(bounded->now(), 5 * kPsPerMs);
+}
+
+TEST(CoreBitBand, AliasWordsAreBitsOfSramAndOfThePeripherals)
+{
+    auto b = load("core_bitband");
+    ASSERT_EQ(b->run(20 * kPsPerMs), StopReason::TimeLimit) << b->fault();
+    EXPECT_EQ(b->symbol_value("done"), 1u);
+    EXPECT_EQ(b->symbol_value("banded"), 0x008u) << "0x100 with bit 3 set and bit 8 cleared";
+    EXPECT_EQ(b->symbol_value("banded_read"), 1u);
+    EXPECT_EQ(b->symbol_value("banded_cleared"), 0u);
+    EXPECT_TRUE(b->rcc().enabled(board::Rcc::APB2, 1u << 2)) << "GPIOA's clock, enabled through the alias";
+    EXPECT_EQ(b->symbol_value("pin_read"), 1u) << "PA3 idles high";
+}
+
+// With DIV_0_TRP on, a division by a register that is not zero runs on
+// (the image divides by 1 first), and the trap leaves its marks: UFSR
+// DIVBYZERO, and HFSR FORCED as UsageFault is not enabled.
+TEST(UsageTraps, OnlyAZeroDivisorFaultsAndTheStatusRegistersSaySo)
+{
+    auto b = load("fault_div0");
+    ASSERT_EQ(b->run(50 * kPsPerMs), StopReason::Fault);
+    EXPECT_EQ(b->symbol_value("sink"), 10u) << "(7 + 3) / 1";
+    const std::string dump = b->register_dump();
+    EXPECT_NE(dump.find("SCB.CFSR         = 0x02000000"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("SCB.HFSR         = 0x40000000"), std::string::npos) << dump;
+}
+
+// LDRD from a word boundary runs (the image's first load, whose result
+// the second never overwrites), with UNALIGN_TRP off.
+TEST(UsageTraps, AnAlignedLdrdRunsOn)
+{
+    auto b = load("fault_ldrd");
+    ASSERT_EQ(b->run(50 * kPsPerMs), StopReason::Fault);
+    EXPECT_EQ(b->symbol_value("sink"), 1u) << "0 + 0 + 1 from the zeroed buffer";
+}
+
+// A streamed run hands on the very transactions a recorded run keeps, as
+// each ends, and itself keeps none of them, nor the console.
+TEST(Streaming, HandsOnEveryTransactionAndKeepsNothing)
+{
+    auto kept = load("probe");
+    kept->run(600 * kPsPerMs);
+    auto streamed = load("probe");
+    std::vector<board::BusTransaction> got;
+    streamed->stream([&](const board::BusTransaction &t) {
+        EXPECT_LE(t.end, streamed->now()) << "handed on once it has ended";
+        got.push_back(t);
+    });
+    streamed->run(600 * kPsPerMs);
+    ASSERT_FALSE(kept->transactions().empty());
+    ASSERT_EQ(got.size(), kept->transactions().size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].line, kept->transactions()[i].line) << i;
+        EXPECT_EQ(got[i].start, kept->transactions()[i].start) << i;
+    }
+    EXPECT_TRUE(streamed->transactions().empty());
+    EXPECT_TRUE(streamed->bus_events().empty());
+    EXPECT_TRUE(streamed->console().empty());
+    EXPECT_FALSE(kept->console().empty());
+}
 
 TEST(BoardLoad, RefusesWhatIsNotAnArmImage)
 {

@@ -50,6 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"NoClocks", {"--sda-stuck", "0"}, "--sda-stuck: 0 is too small (at least 1)"},
         Refused{"EndlessHold", {"--sda-stuck", "1001"}, "--sda-stuck: 1001 is too large (at most 1000)"},
         Refused{"TwoLocks", {"--busy-lock", "--busy-lock"}, "--busy-lock given twice"},
+        Refused{"BoundWithoutCycles", {"--max-time", "5"}, "--max-time bounds --cycles, which is not given"},
+        Refused{"ZeroBound", {"--cycles", "1", "--max-time", "0"}, "--max-time: 0 is too small (at least 1)"},
+        Refused{"BoundPastTheClock", {"--cycles", "1", "--max-time", "18446745"},
+                "--max-time: 18446745 is too large (at most 18446744)"},
         Refused{"SameOutput", {"--trace", "f", "--regs", "f"}, "--trace and --regs name the same file f"},
         Refused{"SameTraces", {"--reg-trace", "f", "--trace", "f"}, "--trace and --reg-trace name the same file f"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -80,5 +84,32 @@ TEST(Cli, TakesEachSettingAndTellsImageFromScenario)
     EXPECT_EQ(p.elf, "firmware");
     EXPECT_EQ(p.board.scenario, "demo");
 }
+
+struct Bound {
+    std::vector<std::string> args;
+    uint64_t seconds; // 0: no bound
+};
+
+class CycleBound : public ::testing::TestWithParam<Bound> {};
+
+// --cycles always ends: by default start-up and each cycle get their share,
+// however large the count; --max-time replaces the default.
+TEST_P(CycleBound, IsTheDefaultOrTheGivenTime)
+{
+    board::CliOptions o;
+    std::string error;
+    ASSERT_TRUE(board::parse_cli(GetParam().args, named_elf, &o, &error)) << error;
+    const board::Ps want = GetParam().seconds ? GetParam().seconds * board::kPsPerS : board::kNever;
+    EXPECT_EQ(board::cycle_bound(o), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CycleBound,
+    ::testing::Values(Bound{{"--ms", "5"}, 0}, Bound{{"--cycles", "1"}, 20}, Bound{{"--cycles", "20"}, 210},
+                      Bound{{"--cycles", "1844673"}, 18446740},
+                      Bound{{"--cycles", "1844674"}, board::kMaxTimeS},
+                      Bound{{"--cycles", "18446744073709551615"}, board::kMaxTimeS},
+                      Bound{{"--cycles", "3", "--max-time", "2"}, 2},
+                      Bound{{"--max-time", "18446744", "--cycles", "1"}, 18446744}));
 
 } // namespace

@@ -45,6 +45,26 @@ check "a bad scenario ends with status 2" test $? -eq 2
 "$bench" --cycles 0 "$elf" >/dev/null 2>&1
 check "a zero cycle count is refused" test $? -eq 2
 
+# A run with no end streams its trace: lines arrive while it runs, and a
+# SIGTERM ends it as asked with every line whole.
+"$bench" --trace "$work/stream" demo "$elf" >/dev/null 2>"$work/err" &
+pid=$!
+for _ in $(seq 200); do [ -s "$work/stream" ] && break; sleep 0.1; done
+check "the trace grows during the run" test -s "$work/stream"
+kill -TERM $pid
+wait $pid
+check "SIGTERM ends it with status 0" test $? -eq 0
+last=$(tail -c 1 "$work/stream" | od -An -tx1 | tr -d ' ')
+check "and the trace ends with a whole line" test "$last" = 0a
+
+# An image that never completes a cycle: --cycles ends at its time bound.
+timeout 60 "$bench" --cycles 2 --max-time 3 "$images/core_no_cycle.elf" >/dev/null 2>"$work/err"
+check "cycles that never complete end with status 5" test $? -eq 5
+check "and the bound is named" \
+  grep -q '^solvane-board: time bound: 0 of 2 cycles completed in 3 s of virtual time (--max-time)$' "$work/err"
+timeout 60 "$bench" --cycles 1 "$images/core_no_cycle.elf" >/dev/null 2>"$work/err"
+check "without --max-time, the default bound ends it too" test $? -eq 5
+
 # Bad input: one line on stderr naming the problem, the documented status.
 refused() { # status, stderr text, arguments...
   local want=$1 text=$2

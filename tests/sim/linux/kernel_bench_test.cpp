@@ -1,6 +1,7 @@
 // The bench's own entry points: every C library variant a plain or a
 // fortified build may call reaches the simulated machine, and other paths
 // reach the real one.
+#include "bad_pages.h"
 #include "kernel_api.h"
 
 #include <gtest/gtest.h>
@@ -294,6 +295,145 @@ INSTANTIATE_TEST_SUITE_P(
         PerChipCase{"pi5-nolegacy", "pinctrl-rp1", 54, 575,
                     {".", "..", "chip10", "chip11", "chip12", "chip13", "chip0"}}),
     [](const auto &info) { return info.param.layout == std::string("pi4-nolegacy") ? "Pi4" : "Pi5"; });
+
+namespace {
+
+using testkit::BadPages;
+using testkit::null_buffer;
+
+// A bad buffer or argument gets -1 and EFAULT, as from the kernel's
+// copy_from_user/copy_to_user, and the program goes on. A write's bytes are
+// taken before the bus sees anything; a read's are handed over after the
+// bus read. Messages over 8192 bytes are cut to 8192, as i2c-dev does.
+struct BadPointer {
+    const char *name;
+    std::function<long(int bus, const BadPages &pg)> call;
+    long result;
+    int error; // 0: no errno expected
+    Log after; // the trace after the bind
+};
+
+void PrintTo(const BadPointer &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::string zeros_after(const char *head, size_t n)
+{
+    std::string s = head;
+    for (size_t i = 0; i < n; i++)
+        s += " 00";
+    return s;
+}
+
+const BadPointer kBadPointers[] = {
+    {"ReadIntoNull", [](int b, const BadPages &) { return read(b, null_buffer, 1); }, -1, EFAULT,
+     {"W B2", "R B2 1 -> 50 EFAULT"}},
+    {"ReadIntoUnmapped", [](int b, const BadPages &p) { return read(b, p.none, 1); }, -1, EFAULT,
+     {"W B2", "R B2 1 -> 50 EFAULT"}},
+    {"ReadIntoReadOnly", [](int b, const BadPages &p) { return read(b, p.ro, 1); }, -1, EFAULT,
+     {"W B2", "R B2 1 -> 50 EFAULT"}},
+    {"ReadAcrossTheEndOfAMapping",
+     [](int b, const BadPages &p) { return read(b, p.rw + p.size - 1, 2); }, -1, EFAULT,
+     {"W B2", "R B2 2 -> 50 00 EFAULT"}},
+    {"WriteFromNull", [](int b, const BadPages &) { return write(b, null_buffer, 2); }, -1, EFAULT,
+     {"W B2", "W EFAULT"}},
+    {"WriteFromUnmapped", [](int b, const BadPages &p) { return write(b, p.none, 2); }, -1, EFAULT,
+     {"W B2", "W EFAULT"}},
+    {"WriteAcrossTheEndOfAMapping",
+     [](int b, const BadPages &p) { return write(b, p.rw + p.size - 1, 2); }, -1, EFAULT,
+     {"W B2", "W EFAULT"}},
+    {"WriteFromReadOnly", [](int b, const BadPages &p) { return write(b, p.ro, 1); }, 1, 0,
+     {"W B2", "W 00"}},
+    {"FuncsIntoNull", [](int b, const BadPages &) { return long(ioctl(b, I2C_FUNCS, null_buffer)); }, -1,
+     EFAULT, {"W B2"}},
+    {"FuncsIntoReadOnly", [](int b, const BadPages &p) { return long(ioctl(b, I2C_FUNCS, p.ro)); },
+     -1, EFAULT, {"W B2"}},
+    {"WriteOver8192IsCut",
+     [](int b, const BadPages &) {
+         std::vector<uint8_t> big(9000, 0);
+         big[0] = 0xA0;
+         return write(b, big.data(), big.size());
+     },
+     8192, 0, {"W B2", zeros_after("W A0", 8191)}},
+    {"ReadOver8192IsCut",
+     [](int b, const BadPages &) {
+         std::vector<uint8_t> big(9000, 0xEE);
+         long n = read(b, big.data(), big.size());
+         // The bytes past the cut are left alone.
+         return n == 8192 && big[8192] == 0xEE && big[8999] == 0xEE ? n : -2;
+     },
+     8192, 0, {"W B2"}},
+};
+
+class BenchBadPointer : public ::testing::TestWithParam<BadPointer> {};
+
+} // namespace
+
+TEST_P(BenchBadPointer, FailsWithEfaultAndTheProgramGoesOn)
+{
+    const BadPointer &c = GetParam();
+    BadPages pages;
+    ASSERT_NE(pages.rw, nullptr);
+    machine();
+    int bus = open("/dev/i2c-1", O_RDWR);
+    ASSERT_GE(bus, 0);
+    ASSERT_EQ(ioctl(bus, I2C_SLAVE, 0x29), 0);
+    const uint8_t id = 0xB2; // the ID register: a read gives 50
+    ASSERT_EQ(write(bus, &id, 1), 1);
+    errno = 0;
+    EXPECT_EQ(c.call(bus, pages), c.result);
+    if (c.error) {
+        EXPECT_EQ(errno, c.error);
+    }
+    close(bus);
+    Log want = {"O /dev/i2c-1 d1", "S d1 29"};
+    want.insert(want.end(), c.after.begin(), c.after.end());
+    want.push_back("C d1");
+    Log got = luxbench::take_log();
+    // The long read's listing is checked by its head: 8192 register bytes.
+    if (std::string(c.name) == "ReadOver8192IsCut" && got.size() == want.size() + 1 &&
+        got[3].rfind("R B2 8192 -> 50 ", 0) == 0)
+        got.erase(got.begin() + 3);
+    EXPECT_EQ(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BenchBadPointer, ::testing::ValuesIn(kBadPointers),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The sysfs files copy as the kernel does too: nothing changes on a bad
+// buffer.
+TEST(BenchGpio, BadBuffersFailWithEfault)
+{
+    BadPages pages;
+    ASSERT_NE(pages.rw, nullptr);
+    machine();
+    int exp = open("/sys/class/gpio/export", O_WRONLY);
+    ASSERT_GE(exp, 0);
+    errno = 0;
+    EXPECT_EQ(write(exp, null_buffer, 2), -1);
+    EXPECT_EQ(errno, EFAULT);
+    EXPECT_FALSE(luxbench::line_exported(4));
+    EXPECT_EQ(write(exp, "4", 1), 1);
+    close(exp);
+    int val = open("/sys/class/gpio/gpio4/value", O_RDONLY);
+    ASSERT_GE(val, 0);
+    errno = 0;
+    EXPECT_EQ(read(val, pages.ro, 2), -1);
+    EXPECT_EQ(errno, EFAULT);
+    char level[4] = {};
+    EXPECT_EQ(read(val, level, 3), 2); // the failed read moved nothing on
+    EXPECT_STREQ(level, "1\n");
+    close(val);
+    int dir = open("/sys/class/gpio", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    errno = 0;
+    EXPECT_EQ(getdents64(dir, pages.none, pages.size), -1);
+    EXPECT_EQ(errno, EFAULT);
+    close(dir);
+    EXPECT_EQ(luxbench::take_log(), (Log{"G export \"4\"", "G gpio4/value EFAULT",
+                                         "G gpio4/value -> \"1\\n\""}));
+}
 
 namespace {
 

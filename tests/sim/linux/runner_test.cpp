@@ -120,15 +120,104 @@ INSTANTIATE_TEST_SUITE_P(
                 "cannot write the trace " + kScratch + "/none/trace: No such file or directory"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Runner, MalformedScenarioLineIsNamed)
+// A scenario line that cannot be read is named, with its line number, in
+// one line. A NUL byte once cut the line short without a word.
+struct BadScenario {
+    const char *name;
+    std::string text;
+    std::string said; // after "FILE:"
+};
+
+void PrintTo(const BadScenario &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RunnerScenario : public ::testing::TestWithParam<BadScenario> {};
+
+TEST_P(RunnerScenario, BadLineIsNamed)
 {
     std::filesystem::create_directories(kScratch);
-    const std::string sc = kScratch + "/bad.sc";
-    std::ofstream(sc) << "0 lux 120\n1000 lux\n";
+    const BadScenario &c = GetParam();
+    const std::string sc = kScratch + "/" + c.name + ".sc";
+    std::ofstream(sc, std::ios::binary) << c.text;
     Result r = run({LUXBENCH_RUNNER, sc, "--", LUXMON_BINARY});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "luxbench: " + sc + ":2: expected: <t_ms> lux <L> [ir <share>]\n");
+    EXPECT_EQ(r.err, "luxbench: " + sc + ":" + c.said + "\n");
+    EXPECT_EQ(r.out, "");
 }
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunnerScenario,
+    ::testing::Values(
+        BadScenario{"Malformed", "0 lux 120\n1000 lux\n", "2: expected: <t_ms> lux <L> [ir <share>]"},
+        BadScenario{"NulBeforeTheRest", "0 lux 120\n1000 lux 5\0 ir 0.4\n"s,
+                    "2: a NUL byte in the line"},
+        BadScenario{"NulInAComment", "0 lux 120 # one\0two\n"s, "1: a NUL byte in the line"},
+        BadScenario{"NulAlone", "0 lux 120\n\n\0\n"s, "3: a NUL byte in the line"},
+        BadScenario{"NulOnTheLastLineWithoutANewline", "0 lux 120\n1000 lux 5\0"s,
+                    "2: a NUL byte in the line"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The program is found as execvp and env find it: a name without '/' in
+// PATH, so that wrappers work, and the library still reaches the program
+// they start. 127 when nothing is found, 126 when the file found cannot run.
+struct Found {
+    const char *name;
+    std::vector<std::string> command; // after "--"
+    int status;
+    std::string err;
+    bool measured; // the trace holds a reading of the sensor
+};
+
+void PrintTo(const Found &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RunnerFinds : public ::testing::TestWithParam<Found> {};
+
+const std::string kLuxmonFolder = std::filesystem::path(LUXMON_BINARY).parent_path();
+
+TEST_P(RunnerFinds, TheProgramAsExecvpDoes)
+{
+    std::filesystem::create_directories(kScratch);
+    const Found &c = GetParam();
+    // A file that is there but not executable, first on PATH.
+    const std::string plain = kScratch + "/plain";
+    std::ofstream(plain) << "not a program\n";
+    std::filesystem::permissions(plain, std::filesystem::perms::owner_read |
+                                            std::filesystem::perms::owner_write);
+    const std::string trace = kScratch + "/" + c.name + ".trace";
+    std::vector<std::string> args = {LUXBENCH_RUNNER, "--cycles", "1", "--trace", trace, "--"};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    Result r = run(args, {"PATH=" + kScratch + ":" + kLuxmonFolder + ":/usr/bin:/bin"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(c.err.empty() ? r.err : r.err.substr(0, r.err.find('\n') + 1),
+              c.err.empty() ? "" : "luxbench: " + c.err + "\n");
+    const std::string listing = slurp(trace);
+    EXPECT_EQ(listing.find("] R B4 2 -> ") != std::string::npos, c.measured) << listing;
+    EXPECT_EQ(r.out.find("Lux = ") != std::string::npos, c.measured) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunnerFinds,
+    ::testing::Values(
+        Found{"OnPath", {"luxmon"}, 0, "", true},
+        Found{"UnderEnv", {"env", "luxmon"}, 0, "", true},
+        Found{"UnderEnvWithASetting", {"env", "LC_ALL=C", "luxmon"}, 0, "", true},
+        Found{"UnderTimeout", {"timeout", "20", "luxmon"}, 0, "", true},
+        Found{"UnderNice", {"nice", "-n", "5", "luxmon"}, 0, "", true},
+        Found{"UnderStdbuf", {"stdbuf", "-oL", "luxmon"}, 0, "", true},
+        Found{"NotFound", {"no-such-program"}, 127,
+              "cannot run no-such-program: No such file or directory", false},
+        Found{"FoundButNotExecutable", {"plain"}, 126, "cannot run plain: Permission denied", false},
+        Found{"AFolder", {"/tmp"}, 126, "cannot run /tmp: Permission denied", false},
+        Found{"MissingWithASlash", {"./no-such-program"}, 127,
+              "cannot run ./no-such-program: No such file or directory", false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Runner, FailedTraceWriteEndsTheRun)
 {

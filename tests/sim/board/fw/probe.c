@@ -14,7 +14,7 @@ static void putch(char c)
 
 static void puts_(const char *s) { while (*s) putch(*s++); }
 
-static void puthex(uint32_t v, int digits)
+__attribute__((unused)) static void puthex(uint32_t v, int digits)
 {
     for (int i = digits - 1; i >= 0; --i)
         putch("0123456789ABCDEF"[(v >> (4 * i)) & 0xF]);
@@ -101,10 +101,16 @@ __attribute__((unused)) static int mem_write(uint8_t dev, uint8_t cmd, uint8_t v
 #define UNMASK() ((void)0)
 #endif
 
-static int mem_read(uint8_t dev, uint8_t cmd, uint8_t *buf, int n)
+/* With POS_LEFT a read leaves POS as the last one left it (a two-byte read
+ * sets it), the fault of a driver that never clears it. */
+__attribute__((unused)) static int mem_read(uint8_t dev, uint8_t cmd, uint8_t *buf, int n)
 {
     wait_idle();
+#if defined(POS_LEFT)
+    I2C1_CR1 |= CR1_ACK;
+#else
     I2C1_CR1 = (I2C1_CR1 | CR1_ACK) & ~CR1_POS;
+#endif
     int r = send_command(dev, cmd);
     if (r)
         return fail(r);
@@ -200,8 +206,7 @@ static void i2c_init(void)
     I2C1_CR1 = CR1_PE;
 }
 
-#if defined(BUS_CHECK)
-static void report(void)
+__attribute__((unused)) static void report(void)
 {
     puts_("BUSY ");
     putdec((I2C1_SR2 >> 1) & 1);
@@ -211,6 +216,8 @@ static void report(void)
     putdec((GPIOB_IDR >> 9) & 1);
     puts_("\r\n");
 }
+
+#if defined(BUS_CHECK)
 
 #if defined(RECOVER)
 static void line(uint32_t pin, int high) { GPIOB_BSRR = high ? pin : pin << 16; }
@@ -274,6 +281,60 @@ int main(void)
         }
         puts_("\r\n");
     }
+    report();
+    puts_("done\r\n");
+    for (;;) {}
+}
+#elif defined(WRITE_NO_STOP)
+/* Register writes under the device layer's name (the bench counts
+ * measurement cycles by it) that never set STOP: the first leaves the
+ * master holding the bus, SCL stretched, and the next waits for BUSY to
+ * clear, which it never does. */
+__attribute__((noinline, used)) void I2C_Write_Byte(uint8_t cmd, uint8_t value)
+{
+    while (I2C1_SR2 & SR2_BUSY) {}
+    if (send_command(0x52, cmd) == 0) {
+        I2C1_DR = value;
+        (void)wait_sr1(SR1_BTF);
+    }
+}
+
+int main(void)
+{
+    clocks_and_console();
+    pins(PINS_AF_OD);
+    i2c_init();
+    puts_("write\r\n");
+    for (;;) {
+        I2C_Write_Byte(0xA0, 0x93);
+        delay_ms(100);
+    }
+}
+#elif defined(POS_LEFT)
+/* A one-byte read straight after a two-byte read, POS still set: the
+ * master ACKs the only byte, so the sensor goes on to its next register
+ * (0x02 after CONTROL, which reads 0x00) and drives that byte's first bit
+ * onto SDA when the STOP should go out. */
+int main(void)
+{
+    clocks_and_console();
+    pins(PINS_AF_OD);
+    i2c_init();
+    puts_("pos\r\n");
+    uint8_t b[2] = {0};
+    mem_read(0x52, 0xB4, b, 2);
+    puts_("POS ");
+    putdec((I2C1_CR1 >> 11) & 1);
+    puts_("\r\n");
+    const int r = mem_read(0x52, 0xA1, b, 1);
+    puts_("CONTROL ");
+    puthex(b[0], 2);
+    if (r) {
+        puts_(" fail ");
+        putdec((uint32_t)-r);
+    }
+    puts_("\r\n");
+    delay_ms(1);
     report();
     puts_("done\r\n");
     for (;;) {}

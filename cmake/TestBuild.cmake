@@ -1,0 +1,101 @@
+# How the tests are built and registered. Test code is most of what a build
+# compiles, and most of its time goes into GoogleTest's headers and into
+# optimising code that runs for milliseconds; the shipped programs and the
+# benches keep the build type's flags.
+#
+#   LUXMON_FUZZ       build the fuzz targets and run the fuzzing tests here
+#   LUXMON_ANALYSERS  run clang-tidy and cppcheck as tests here
+#       Both are on by default; the presets turn them on in the default
+#       preset only. What they look at is the same in every build of the
+#       tree: the fuzz target is built by clang with its own flags whatever
+#       the preset, and the analysers read the program sources, and the
+#       firmware's sub-build is the same in every host build.
+#
+#   luxmon_unit_tests(target [gtest_discover_tests options...])
+#       registers a GoogleTest binary of pure unit tests: one ctest test per
+#       case on the host; one test for the whole binary in a cross build,
+#       where every extra process is another emulator start-up and a case of
+#       its own adds nothing (the binary reports each failing case by name).
+#   luxmon_test_build_settings()
+#       called once, after every part is added: gives every target under
+#       tests/ that links GoogleTest the cheaper optimisation level and, with
+#       GCC, the one precompiled GoogleTest header.
+include(GoogleTest)
+option(LUXMON_FUZZ "Build the fuzz targets and run the fuzzing tests" ON)
+option(LUXMON_ANALYSERS "Run clang-tidy and cppcheck as tests" ON)
+if(NOT CMAKE_CROSSCOMPILING)
+  # Here, not in each part, so that the GoogleTest targets are seen by
+  # luxmon_test_build_settings at the top of the tree as well.
+  find_package(GTest REQUIRED)
+endif()
+
+function(luxmon_unit_tests target)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES TIMEOUT 600)
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 30 ${ARGN})
+  endif()
+endfunction()
+
+# Optimised builds compile test code at -O1: their tests take the same time,
+# and the compiler takes about half. Debug builds stay at -O0.
+set(LUXMON_TEST_OPTIMISATION $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+
+function(_luxmon_targets_below dir out)
+  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(_sub IN LISTS _subdirs)
+    _luxmon_targets_below(${_sub} _more)
+    list(APPEND _targets ${_more})
+  endforeach()
+  set(${out} ${_targets} PARENT_SCOPE)
+endfunction()
+
+function(luxmon_test_build_settings)
+  # GCC only uses a precompiled header built with the same options (the -O
+  # level among them, through __OPTIMIZE__) and otherwise parses the header
+  # again; CMake adds -Winvalid-pch, so where warnings are errors a mismatch
+  # fails the build instead of quietly costing the time again. clang refuses a mismatch
+  # outright for every differing -D, which test targets have, so it goes
+  # without.
+  set(_pch FALSE)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND TARGET GTest::gtest)
+    set(_pch TRUE)
+    set(_pch_source ${CMAKE_BINARY_DIR}/luxmon_gtest_pch.cpp)
+    file(CONFIGURE OUTPUT ${_pch_source} CONTENT "// GoogleTest, precompiled once for every test target\n")
+    add_library(luxmon_gtest_pch OBJECT ${_pch_source})
+    target_link_libraries(luxmon_gtest_pch PRIVATE GTest::gtest)
+    target_precompile_headers(luxmon_gtest_pch PRIVATE <gtest/gtest.h>)
+    target_compile_options(luxmon_gtest_pch PRIVATE ${LUXMON_TEST_OPTIMISATION})
+    luxmon_warnings(luxmon_gtest_pch)
+  endif()
+  _luxmon_targets_below(${PROJECT_SOURCE_DIR} _targets)
+  foreach(_t IN LISTS _targets)
+    get_target_property(_dir ${_t} SOURCE_DIR)
+    get_target_property(_type ${_t} TYPE)
+    if(NOT _dir MATCHES "^${PROJECT_SOURCE_DIR}/tests(/|$)" OR _type STREQUAL "INTERFACE_LIBRARY"
+       OR _type STREQUAL "UTILITY")
+      continue()
+    endif()
+    get_target_property(_libs ${_t} LINK_LIBRARIES)
+    if(NOT _libs MATCHES "GTest::")
+      continue()
+    endif()
+    target_compile_options(${_t} PRIVATE ${LUXMON_TEST_OPTIMISATION})
+    if(_pch)
+      get_target_property(_sources ${_t} SOURCES)
+      if(_sources MATCHES "\\.(cpp|cc)(;|$)")
+        # The header is C++; a C source beside it goes without.
+        foreach(_s IN LISTS _sources)
+          if(_s MATCHES "\\.c$")
+            get_filename_component(_s ${_s} ABSOLUTE BASE_DIR ${_dir})
+            set_source_files_properties(${_s} TARGET_DIRECTORY ${_t}
+              PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+          endif()
+        endforeach()
+        target_precompile_headers(${_t} REUSE_FROM luxmon_gtest_pch)
+      endif()
+    endif()
+  endforeach()
+endfunction()

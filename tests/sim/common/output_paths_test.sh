@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Outputs never overwrite inputs: each row is a command line whose output
+# names an input, another output, a FIFO or a device; the bench must refuse
+# it (or run, for the rows that are fine) and leave every input as it was.
+# usage: output_paths_test.sh SOLVANE_BOARD SOLVANE_ELF LUXBENCH LUXMON
+# LUXBENCH is a runner whose bench library is a copy of its own, so a
+# failing row cannot damage the build's library.
+set -u
+board=$(realpath "$1") elf=$2 luxbench=$(realpath "$3") luxmon=$4
+w=$(mktemp -d)
+reader=
+trap '[ -n "$reader" ] && kill "$reader" 2>/dev/null; rm -rf "$w"' EXIT
+fail=0
+lib=$("$luxbench" --help | sed -n 's/^answers configured bytes (library \(.*\))\.$/\1/p')
+[ -f "$lib" ] || { echo "FAIL cannot find the runner's library in its --help"; exit 1; }
+
+# The inputs, and links of every kind to them.
+cp "$elf" "$w/img.elf"
+cp "$elf" "$w/other.elf"
+cp "$luxmon" "$w/lm"
+printf '0 lux 100\n1000 lux 20\n' >"$w/sc.txt"
+printf 'an argument file\n' >"$w/arg.txt"
+mkdir "$w/sub"
+ln -s "$w/img.elf" "$w/img-link"
+ln "$w/sc.txt" "$w/sc-hard"
+ln "$w/lm" "$w/lm-hard"
+ln -s "$w/new-target" "$w/dangling"
+mkfifo "$w/fifo"
+inputs=("$w/img.elf" "$w/other.elf" "$w/lm" "$w/sc.txt" "$w/arg.txt" "$lib")
+fingerprint() { for f in "${inputs[@]}"; do printf '%s %s\n' "$(stat -c %s "$f")" "$(sha256sum <"$f")"; done; }
+before=$(fingerprint)
+
+# status, the one line on stderr (a fixed string; empty: no check), then the
+# command. Every row runs under a timeout: a FIFO must never hang a bench.
+row() {
+  local want=$1 text=$2
+  shift 2
+  (cd "$w" && timeout 30 "$@" >"$w/out" 2>"$w/err" </dev/null)
+  local got=$? ok=1
+  [ "$got" -eq "$want" ] || ok=0
+  if [ -n "$text" ]; then
+    [ "$(grep -c . "$w/err")" -eq 1 ] && grep -qF -- "$text" "$w/err" || ok=0
+  fi
+  [ "$(fingerprint)" = "$before" ] || { ok=0; echo "     an input changed"; }
+  if [ $ok -eq 1 ]; then echo "ok   $got: $*"; else echo "FAIL $got (want $want): $*"; sed 's/^/     /' "$w/err"; fail=1; fi
+}
+B=solvane-board L=luxbench
+# --- solvane-board: 2 for an output on an input, 4 for one it cannot write
+row 2 "$B: --trace img.elf and the image img.elf are the same file" \
+  "$board" --cycles 1 --trace img.elf img.elf
+row 2 "$B: --regs $w/img-link and the image img.elf are the same file" \
+  "$board" --cycles 1 --regs "$w/img-link" img.elf
+row 2 "$B: --reg-trace sc-hard and the scenario sc.txt are the same file" \
+  "$board" --cycles 1 --reg-trace sc-hard sc.txt img.elf
+row 2 "$B: --trace sc.txt and the scenario sc.txt are the same file" \
+  "$board" --cycles 1 --trace sc.txt --scenario sc.txt img.elf
+row 2 "$B: --trace out.txt and --reg-trace sub/../out.txt are the same file" \
+  "$board" --cycles 1 --trace out.txt --reg-trace sub/../out.txt img.elf
+row 2 "$B: --trace new-target and --regs dangling are the same file" \
+  "$board" --cycles 1 --trace new-target --regs dangling img.elf
+row 2 "$B: --trace other.elf is an ELF file: not overwritten" \
+  "$board" --cycles 1 --trace other.elf img.elf
+row 4 "$B: cannot write fifo: a FIFO with no reader" \
+  "$board" --cycles 1 --trace fifo img.elf
+row 0 "" "$board" --cycles 1 --trace /dev/null img.elf
+# --- luxbench: 2 for both
+row 2 "$L: --trace sc.txt and the scenario sc.txt are the same file" \
+  "$luxbench" --cycles 1 --trace sc.txt sc.txt -- ./lm
+row 2 "$L: --trace sc-hard and the scenario sc.txt are the same file" \
+  "$luxbench" --cycles 1 --trace sc-hard sc.txt -- ./lm
+row 2 "$L: --trace lm and the program ./lm are the same file" \
+  "$luxbench" --cycles 1 --trace lm -- ./lm
+row 2 "$L: --trace lm-hard and the program ./lm are the same file" \
+  "$luxbench" --cycles 1 --trace lm-hard -- ./lm
+row 2 "$L: --trace $w/sub/../arg.txt and the program's argument arg.txt are the same file" \
+  "$luxbench" --cycles 1 --trace "$w/sub/../arg.txt" -- ./lm arg.txt
+row 2 "$L: --trace $lib and the bench library $lib are the same file" \
+  "$luxbench" --cycles 1 --trace "$lib" -- ./lm
+row 2 "$L: --trace other.elf is an ELF file: not overwritten" \
+  "$luxbench" --cycles 1 --trace other.elf -- ./lm
+row 2 "$L: cannot write the trace fifo: a FIFO with no reader" \
+  "$luxbench" --cycles 1 --trace fifo -- ./lm
+row 0 "" "$luxbench" --cycles 1 --trace /dev/null -- ./lm
+row 0 "" "$luxbench" --cycles 1 --trace /dev/null -- ./lm /dev/null
+
+# A FIFO with a reader: solvane-board streams into it; luxbench refuses it,
+# since its program opens the trace again after the runner has let go.
+timeout 30 cat "$w/fifo" >"$w/from-fifo" &
+reader=$!
+row 0 "" "$board" --cycles 1 --trace fifo img.elf
+wait "$reader"
+reader=
+if grep -Eq '^\[ *[0-9]+\.[0-9]{6}\] [WR] ' "$w/from-fifo"; then echo "ok   the reader got the trace"; else echo "FAIL the reader got no trace"; fail=1; fi
+exec 3<>"$w/fifo" # a reader that stays
+row 2 "$L: cannot write the trace fifo: a FIFO or pipe" \
+  "$luxbench" --cycles 1 --trace fifo -- ./lm
+exec 3>&-
+exit $fail
