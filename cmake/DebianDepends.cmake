@@ -47,3 +47,39 @@ if(_floor STREQUAL "")
 endif()
 
 set(CPACK_DEBIAN_LUXMON_PACKAGE_DEPENDS "libc6 (>= ${_floor})")
+
+# luxmon-mqtt links libmosquitto and the C++ run-time, Debian's own builds
+# of them for the target (multiarch). Their symbols files give the oldest
+# version of each package that has every symbol the binary takes, which is
+# what dpkg-shlibdeps reads. It wants a debian/control and the target's
+# architecture, so it runs in a folder of its own.
+if(NOT CPACK_LUXMON_MQTT_BINARY STREQUAL "")
+  find_program(_shlibdeps dpkg-shlibdeps)
+  if(NOT _shlibdeps)
+    message(FATAL_ERROR "dpkg-shlibdeps is not installed (package dpkg-dev, scripts/setup.sh)")
+  endif()
+  set(_arch "${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
+  if(_arch STREQUAL "")
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE _arch
+      OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  set(_dir ${CPACK_PACKAGE_DIRECTORY}/luxmon-mqtt-shlibdeps)
+  file(REMOVE_RECURSE ${_dir})
+  file(MAKE_DIRECTORY ${_dir}/debian)
+  file(WRITE ${_dir}/debian/control
+    "Source: luxmon\n\nPackage: luxmon-mqtt\nArchitecture: any\n")
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env DEB_HOST_ARCH=${_arch}
+      DEB_HOST_MULTIARCH=${CPACK_LUXMON_MULTIARCH}
+      ${_shlibdeps} -O --warnings=0 ${CPACK_LUXMON_MQTT_BINARY}
+    WORKING_DIRECTORY ${_dir}
+    OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT _rc EQUAL 0 OR NOT _out MATCHES "^shlibs:Depends=(.+)$")
+    message(FATAL_ERROR "dpkg-shlibdeps on ${CPACK_LUXMON_MQTT_BINARY} (status ${_rc}): "
+                        "${_out}${_err}\n(the target's libmosquitto1 and libstdc++6 come "
+                        "through multiarch: scripts/setup.sh)")
+  endif()
+  set(CPACK_DEBIAN_LUXMON-MQTT_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
+  file(REMOVE_RECURSE ${_dir})
+endif()

@@ -15,6 +15,13 @@
 #     lib/<multiarch>/i2cbackend.o, lib/<multiarch>/pkgconfig/i2cbackend.pc
 #     include/i2cbackend/dev_hardware_i2c.h
 #     share/doc/i2cbackend-dev/copyright, changelog.gz
+#   luxmon-mqtt (the target's architecture), when the build makes the bridge:
+#     bin/luxmon-mqtt, stripped
+#     lib/systemd/system/luxmon-mqtt.service (installed, not enabled)
+#     /etc/default/luxmon-mqtt, a conffile
+#     (postinst: /etc/luxmon-mqtt/password, empty, mode 0600, when missing)
+#     share/doc/luxmon-mqtt/home-assistant.md, copyright, changelog.gz
+#     share/man/man1/luxmon-mqtt.1.gz
 #   firmware, package solvane-firmware (architecture all), when the build
 #   makes the image:
 #     share/solvane-firmware/Solvane-crystal.elf, .bin, .hex (X3 fitted)
@@ -27,6 +34,8 @@
 # symbol versions the built binary actually needs (cmake/DebianDepends.cmake):
 # dpkg-shlibdeps would only find the cross libc's shlibs file, which asks for
 # the exact glibc of the build machine instead of the oldest one that works.
+# luxmon-mqtt links Debian's own libraries for the target (multiarch), whose
+# symbols files dpkg-shlibdeps reads for its Depends.
 #
 # Settings:
 #   LUXMON_DEB_MAINTAINER  "Name <address>" for the Maintainer field and the
@@ -155,7 +164,7 @@ install(DIRECTORY ${_split}/debug/ DESTINATION lib/debug COMPONENT luxmon-debug)
 luxmon_package_doc(luxmon-debug luxmon-dbgsym ${PROJECT_SOURCE_DIR}/packaging/copyright)
 
 # The README links to docs/<page>; installed, the pages sit beside it.
-set(LUXMON_README_DOCS raspberry-pi.md solvane.md architecture.md)
+set(LUXMON_README_DOCS raspberry-pi.md solvane.md architecture.md home-assistant.md)
 set(_readme ${CMAKE_CURRENT_BINARY_DIR}/packaging/README.md)
 add_custom_command(OUTPUT ${_readme}
   COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/README.md -DOUT=${_readme}
@@ -265,6 +274,46 @@ each. It is the back-end luxmon uses, for C and C++ programs that bring
 their own device layer, and needs only the C library:
   cc app.c $(pkg-config --cflags --libs i2cbackend)")
 
+# The MQTT bridge, with the unit that runs luxmon under it.
+if(TARGET luxmon-mqtt)
+  set(_mqtt_files ${CMAKE_CURRENT_BINARY_DIR}/packaging/luxmon-mqtt)
+  luxmon_gzip(${PROJECT_SOURCE_DIR}/docs/luxmon-mqtt.1 ${_mqtt_files}/luxmon-mqtt.1.gz)
+  add_custom_target(luxmon_mqtt_package_files ALL DEPENDS ${_mqtt_files}/luxmon-mqtt.1.gz)
+  install(FILES ${_mqtt_files}/luxmon-mqtt.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT luxmon-mqtt)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/luxmon-mqtt.service
+    DESTINATION lib/systemd/system COMPONENT luxmon-mqtt)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/luxmon-mqtt.default
+    DESTINATION /etc/default RENAME luxmon-mqtt COMPONENT luxmon-mqtt)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/home-assistant.md
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/luxmon-mqtt COMPONENT luxmon-mqtt)
+  luxmon_package_doc(luxmon-mqtt luxmon-mqtt ${PROJECT_SOURCE_DIR}/packaging/copyright)
+  # dpkg keeps a changed /etc/default file across upgrades.
+  file(WRITE ${_mqtt_files}/conffiles "/etc/default/luxmon-mqtt\n")
+  list(APPEND CPACK_COMPONENTS_ALL luxmon-mqtt)
+  set(CPACK_DEBIAN_LUXMON-MQTT_PACKAGE_NAME luxmon-mqtt)
+  set(CPACK_DEBIAN_LUXMON-MQTT_PACKAGE_SECTION net)
+  # postinst makes the empty password file the unit's credential needs and
+  # tells systemd of the unit; postrm removes the file on purge.
+  set(CPACK_DEBIAN_LUXMON-MQTT_PACKAGE_CONTROL_EXTRA ${_mqtt_files}/conffiles
+    ${PROJECT_SOURCE_DIR}/packaging/maintscripts/luxmon-mqtt/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/maintscripts/luxmon-mqtt/postrm)
+  set(CPACK_DEBIAN_LUXMON-MQTT_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_DEBIAN_LUXMON-MQTT_PACKAGE_RECOMMENDS "luxmon (= ${PROJECT_VERSION})")
+  set(CPACK_DEBIAN_LUXMON-MQTT_PACKAGE_SUGGESTS "mosquitto")
+  set(CPACK_COMPONENT_LUXMON-MQTT_DESCRIPTION
+"publishes TSL2591 light readings on MQTT, with Home Assistant discovery
+luxmon-mqtt runs luxmon (or reads Solvane's console on a serial line) and
+publishes every reading to an MQTT broker such as Mosquitto: a JSON state
+per measurement cycle, availability, and Home Assistant's discovery
+documents, so that the illuminance and INT entities appear by themselves.
+Readings wait in a bounded queue while the broker is away. The package
+ships luxmon-mqtt.service, which runs luxmon under the bridge, with its
+settings in /etc/default/luxmon-mqtt.")
+  # The binary is installed by its install(TARGETS) rule; cpack strips it.
+  set(CPACK_STRIP_FILES ON)
+endif()
+
 # The STM32 image: the same files whatever machine flashes it.
 if(TARGET solvane_image)
   foreach(_image IN LISTS SOLVANE_PACKAGED_IMAGES)
@@ -311,8 +360,14 @@ if(_multi_config)
   file(WRITE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake
     "include(\"${CMAKE_BINARY_DIR}/CPackProjectConfig-\${CPACK_BUILD_CONFIG}.cmake\")\n")
 endif()
+set(_mqtt_binary "")
+if(TARGET luxmon-mqtt)
+  set(_mqtt_binary "$<TARGET_FILE:luxmon-mqtt>")
+endif()
+set(CPACK_LUXMON_MULTIARCH "${CMAKE_LIBRARY_ARCHITECTURE}")
 file(GENERATE OUTPUT ${_cpack_project_config} CONTENT
 "set(CPACK_LUXMON_BINARY \"$<TARGET_FILE:luxmon>\")
+set(CPACK_LUXMON_MQTT_BINARY \"${_mqtt_binary}\")
 set(CPACK_LUXMON_CHANGELOG_EPOCH \"${LUXMON_CHANGELOG_EPOCH}\")
 include(\"${CMAKE_CURRENT_LIST_DIR}/DebianDepends.cmake\")
 ")

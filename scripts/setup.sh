@@ -25,6 +25,9 @@ packages=(
   libmosquitto-dev mosquitto mosquitto-clients socat openssl nlohmann-json3-dev
   # packaging checks
   dpkg-dev file lintian
+  # the Pi builds of the MQTT bridge: Debian's own arm64 and armhf libraries
+  # (multiarch), whose symbols files give the package's Depends
+  libmosquitto-dev:arm64 libmosquitto-dev:armhf libstdc++6:arm64 libstdc++6:armhf
   # the service unit: analysed, and run under systemd in a Debian 12 container
   systemd systemd-container debootstrap
   # the demo's plot of applied against reported light
@@ -67,6 +70,12 @@ step() {
 }
 
 echo "setup: ${#missing[@]} of ${#packages[@]} Debian packages missing: ${missing[*]} (log: $log)"
+# The Pi builds' libraries are the target's own Debian packages (multiarch).
+for arch in arm64 armhf; do
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    step "adding the architecture $arch" "${sudo[@]}" dpkg --add-architecture "$arch"
+  fi
+done
 step "updating the package lists" "${sudo[@]}" apt-get update -q
 step "installing ${#missing[@]} packages" \
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -87,6 +87,7 @@ check_files(${deb} ${_doc}
   "-rw-r--r-- usr/share/doc/luxmon/raspberry-pi.md"
   "-rw-r--r-- usr/share/doc/luxmon/solvane.md"
   "-rw-r--r-- usr/share/doc/luxmon/architecture.md"
+  "-rw-r--r-- usr/share/doc/luxmon/home-assistant.md"
   "-rw-r--r-- usr/share/man/man1/luxmon.1.gz"
   "-rw-r--r-- usr/lib/systemd/system/luxmon.service"
   "-rw-r--r-- usr/lib/sysusers.d/luxmon.conf"
@@ -124,22 +125,26 @@ foreach(_script postinst postrm)
   endif()
 endforeach()
 
-# The unit's sandbox leaves an exposure of 2.0 or less. (That it loads, with
+# A unit's sandbox leaves an exposure of 2.0 or less. (That it loads, with
 # the program it starts in place, the service test checks in a container
 # where the package is installed.)
-set(_unit ${WORK_DIR}/root/usr/lib/systemd/system/luxmon.service)
-if(NOT SYSTEMD_ANALYZE OR NOT EXISTS "${SYSTEMD_ANALYZE}")
-  fail("systemd-analyze is not installed (scripts/setup.sh installs systemd)")
-endif()
-run_checked(_security ${SYSTEMD_ANALYZE} security --offline=true --no-pager ${_unit})
-if(NOT _security MATCHES "Overall exposure level for luxmon\\.service: ([0-9]+\\.[0-9]+)")
-  fail("no exposure level in:\n${_security}")
-endif()
-set(_exposure ${CMAKE_MATCH_1})
-message(STATUS "luxmon.service exposure: ${_exposure}")
-if(_exposure VERSION_GREATER 2.0)
-  fail("luxmon.service has an exposure of ${_exposure}, more than 2.0:\n${_security}")
-endif()
+function(check_exposure unit)
+  if(NOT SYSTEMD_ANALYZE OR NOT EXISTS "${SYSTEMD_ANALYZE}")
+    fail("systemd-analyze is not installed (scripts/setup.sh installs systemd)")
+  endif()
+  get_filename_component(_name ${unit} NAME)
+  string(REPLACE "." "\\." _pattern "${_name}")
+  run_checked(_security ${SYSTEMD_ANALYZE} security --offline=true --no-pager ${unit})
+  if(NOT _security MATCHES "Overall exposure level for ${_pattern}: ([0-9]+\\.[0-9]+)")
+    fail("no exposure level in:\n${_security}")
+  endif()
+  set(_exposure ${CMAKE_MATCH_1})
+  message(STATUS "${_name} exposure: ${_exposure}")
+  if(_exposure VERSION_GREATER 2.0)
+    fail("${_name} has an exposure of ${_exposure}, more than 2.0:\n${_security}")
+  endif()
+endfunction()
+check_exposure(${WORK_DIR}/root/usr/lib/systemd/system/luxmon.service)
 set(bin ${WORK_DIR}/root/usr/bin/luxmon)
 run_checked(_hdr ${READELF} --file-header ${bin})
 if(NOT _hdr MATCHES "Machine: +${ELF_MACHINE}\n")
@@ -233,6 +238,89 @@ foreach(_line "prefix=/usr" "libdir=\${prefix}/lib/${MULTIARCH}" "Version: ${VER
     fail("i2cbackend.pc lacks '${_line}':\n${_pc}")
   endif()
 endforeach()
+
+# The MQTT bridge's package, when the build makes the bridge.
+set(mqtt ${WORK_DIR}/luxmon-mqtt_${VERSION}_${DEB_ARCH}.deb)
+if(EXISTS ${BUILD_DIR}/bridge/luxmon-mqtt)
+  foreach(pair "Package;luxmon-mqtt" "Version;${VERSION}" "Architecture;${DEB_ARCH}"
+               "Recommends;luxmon (= ${VERSION})")
+    list(GET pair 0 _k)
+    list(GET pair 1 _want)
+    run_checked(_v dpkg-deb --field ${mqtt} ${_k})
+    string(STRIP "${_v}" _v)
+    if(NOT _v STREQUAL _want)
+      fail("luxmon-mqtt ${_k}: '${_v}', expected '${_want}'")
+    endif()
+  endforeach()
+  doc_files(_doc luxmon-mqtt)
+  check_files(${mqtt} ${_doc}
+    "-rw-r--r-- usr/share/doc/luxmon-mqtt/home-assistant.md"
+    "-rw-r--r-- usr/share/man/man1/luxmon-mqtt.1.gz"
+    "-rw-r--r-- usr/lib/systemd/system/luxmon-mqtt.service"
+    "-rw-r--r-- etc/default/luxmon-mqtt"
+    "-rwxr-xr-x usr/bin/luxmon-mqtt")
+  run_checked(_ dpkg-deb --control ${mqtt} ${WORK_DIR}/mqtt-control)
+  foreach(_script postinst postrm)
+    file(STRINGS ${WORK_DIR}/mqtt-control/${_script} _head LIMIT_COUNT 2)
+    if(NOT _head STREQUAL "#!/bin/sh;set -e")
+      fail("luxmon-mqtt ${_script} does not start with #!/bin/sh and set -e: ${_head}")
+    endif()
+  endforeach()
+  file(READ ${WORK_DIR}/mqtt-control/conffiles _conffiles)
+  if(NOT _conffiles STREQUAL "/etc/default/luxmon-mqtt\n")
+    fail("luxmon-mqtt conffiles: '${_conffiles}'")
+  endif()
+  run_checked(_ dpkg-deb -x ${mqtt} ${WORK_DIR}/root)
+  set(_bridge ${WORK_DIR}/root/usr/bin/luxmon-mqtt)
+  run_checked(_hdr ${READELF} --file-header ${_bridge})
+  if(NOT _hdr MATCHES "Machine: +${ELF_MACHINE}\n")
+    fail("luxmon-mqtt is not built for ${ELF_MACHINE}:\n${_hdr}")
+  endif()
+  run_checked(_sections ${READELF} --section-headers --wide ${_bridge})
+  if(_sections MATCHES "\\.debug_|\\.symtab")
+    fail("luxmon-mqtt in the package is not stripped")
+  endif()
+  # Each library the bridge loads comes from a package its Depends names:
+  # the target's own copy of the library (multiarch) tells which.
+  run_checked(_v dpkg-deb --field ${mqtt} Depends)
+  string(STRIP "${_v}" mqtt_depends)
+  string(REPLACE ", " ";" _depends "${mqtt_depends}")
+  list(TRANSFORM _depends REPLACE " .*" "" OUTPUT_VARIABLE _depended)
+  run_checked(_dyn ${READELF} --dynamic --wide ${_bridge})
+  string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]]+\\]" _needed "${_dyn}")
+  set(_sonames "")
+  foreach(_entry IN LISTS _needed)
+    string(REGEX REPLACE ".*\\[(.+)\\]" "\\1" _lib "${_entry}")
+    list(APPEND _sonames ${_lib})
+    if(_lib MATCHES "^ld-linux")
+      continue()
+    endif()
+    execute_process(COMMAND dpkg-query --search "*/${MULTIARCH}/${_lib}"
+      OUTPUT_VARIABLE _owner RESULT_VARIABLE _rc ERROR_QUIET)
+    if(NOT _rc EQUAL 0 OR NOT _owner MATCHES "^([^:, ]+)")
+      fail("no installed package of ${DEB_ARCH} holds ${_lib}, which luxmon-mqtt needs")
+    endif()
+    set(_package ${CMAKE_MATCH_1})
+    if(NOT _package IN_LIST _depended)
+      fail("luxmon-mqtt needs ${_lib} (package ${_package}); Depends: ${mqtt_depends}")
+    endif()
+  endforeach()
+  if(NOT _sonames MATCHES "libmosquitto\\.so\\.1")
+    fail("luxmon-mqtt does not load libmosquitto: ${_sonames}")
+  endif()
+  message(STATUS "${mqtt}: Depends: ${mqtt_depends}")
+  check_exposure(${WORK_DIR}/root/usr/lib/systemd/system/luxmon-mqtt.service)
+  # The unit as systemd reads it, with the programs it starts at their
+  # installed paths under the unpacked root.
+  set(_verify ${WORK_DIR}/verify)
+  file(MAKE_DIRECTORY ${_verify})
+  file(READ ${WORK_DIR}/root/usr/lib/systemd/system/luxmon-mqtt.service _unit)
+  string(REPLACE "=/usr/bin/" "=${WORK_DIR}/root/usr/bin/" _unit "${_unit}")
+  string(REPLACE " /usr/bin/" " ${WORK_DIR}/root/usr/bin/" _unit "${_unit}")
+  file(WRITE ${_verify}/luxmon-mqtt.service "${_unit}")
+  run_checked(_ ${SYSTEMD_ANALYZE} verify --man=no ${_verify}/luxmon-mqtt.service)
+  message(STATUS "luxmon-mqtt.service passes systemd-analyze verify")
+endif()
 
 # lintian, on everything cpack made: the tags, whatever they are, are shown.
 function(lintian)
