@@ -1,10 +1,15 @@
 # Whether this machine can build libFuzzer targets. The host build uses g++,
 # which has no libFuzzer, so fuzz targets are compiled by clang++ through
 # custom commands. Sets LUXMON_CLANGXX and, in the caller, `out` to TRUE when
-# that clang++ links -fsanitize=fuzzer. Probed once per configure run.
+# that clang++ links -fsanitize=fuzzer, and LUXMON_FUZZ (cmake/TestBuild.cmake)
+# is on. Probed once per configure run.
 find_program(LUXMON_CLANGXX NAMES clang++ clang++-14 DOC "clang++ for the fuzz targets")
 
 function(luxmon_fuzzer_available out)
+  if(NOT LUXMON_FUZZ)
+    set(${out} FALSE PARENT_SCOPE)
+    return()
+  endif()
   get_property(_probed GLOBAL PROPERTY LUXMON_FUZZER_PROBED SET)
   if(NOT _probed)
     set(_ok FALSE)
