@@ -18,15 +18,19 @@ using e2e::scratch_file;
 
 namespace {
 
-constexpr size_t kCycles = 5;
+// Twelve cycles of at least 0.33 s each: the last ones come after the dark
+// has begun however slowly the machine runs.
+constexpr size_t kCycles = 12;
 
-// Counts inside the 50-200 lux window (121 lux), then darkness from 1 s: the
+// Counts inside the 50-200 lux window (121 lux), then darkness from 3 s: the
 // first cycle runs against the power-up thresholds of 0 (INT low), the
 // second inside the window it set (released), the last ones in the dark
-// (low again).
+// (low again). The window lasts long enough that a loaded machine under
+// qemu, where start-up and two cycles can take over a second, still reads
+// the second cycle inside it.
 std::string window_then_dark()
 {
-    return scratch_file("int-line.sc", "0 counts 1000 100\n1000 counts 0 0\n");
+    return scratch_file("int-line.sc", "0 counts 1000 100\n3000 counts 0 0\n");
 }
 
 // What luxmon printed, as every run must print it (start-up, whole cycles,
