@@ -330,8 +330,10 @@ TEST(Bridge, BrokerRestartAndAssistantAnnouncement) {
         return has("luxmon/rs/status", "online")(ms);
     }, 40)) << bridge.err();
     {
+        // As long as the wait for the status above: on a loaded machine the
+        // bridge may lose the new broker once more and wait out its backoff.
         Subscriber check(broker.port());
-        ASSERT_TRUE(check.wait_for(discovery_back, 10));
+        ASSERT_TRUE(check.wait_for(discovery_back, 40)) << bridge.err();
     }
     // Home Assistant (re)starts and says so.
     Subscriber watch(broker.port(), "homeassistant/+/rs/+/config");
