@@ -317,23 +317,29 @@ TEST(Bridge, BrokerRestartAndAssistantAnnouncement) {
     broker.stop();
     broker.start();
     Subscriber after(broker.port());
-    auto discovery_back = [](const std::vector<Message> &ms) {
-        int n = 0;
-        for (const auto &m : ms)
-            n += m.retained && m.topic.find("/rs/") != std::string::npos &&
-                 m.topic.rfind("homeassistant/", 0) == 0;
-        return n >= 3 && has("luxmon/rs/status", "online")(ms) && has("luxmon/rs/chip_id", "0x50")(ms);
+    // Every document the bridge announces; `retained`: each as the broker
+    // holds it for a new subscriber, not only as it went by live.
+    auto discovery_back = [](bool retained) {
+        return [retained](const std::vector<Message> &ms) {
+            int n = 0;
+            for (const auto &m : ms)
+                n += (m.retained || !retained) && m.topic.find("/rs/") != std::string::npos &&
+                     m.topic.rfind("homeassistant/", 0) == 0;
+            return n >= 3 && has("luxmon/rs/status", "online")(ms) &&
+                   has("luxmon/rs/chip_id", "0x50")(ms);
+        };
     };
-    // Retained messages published after the subscription come live; either way
-    // they must be there and the broker must hold them.
     ASSERT_TRUE(after.wait_for([](const std::vector<Message> &ms) {
         return has("luxmon/rs/status", "online")(ms);
     }, 40)) << bridge.err();
+    // The documents may still be on their way when the status is seen, and
+    // those published after a subscription arrive live, without the retained
+    // flag: wait until all are there, then a new subscriber must find each
+    // retained.
+    ASSERT_TRUE(after.wait_for(discovery_back(false), 40)) << bridge.err();
     {
-        // As long as the wait for the status above: on a loaded machine the
-        // bridge may lose the new broker once more and wait out its backoff.
         Subscriber check(broker.port());
-        ASSERT_TRUE(check.wait_for(discovery_back, 40)) << bridge.err();
+        ASSERT_TRUE(check.wait_for(discovery_back(true), 10)) << bridge.err();
     }
     // Home Assistant (re)starts and says so.
     Subscriber watch(broker.port(), "homeassistant/+/rs/+/config");
