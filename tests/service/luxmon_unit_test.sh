@@ -18,11 +18,7 @@ set -euo pipefail
 
 here=$(dirname "$(readlink -f "$0")")
 cycles_wanted=8
-lib_in_ct=/usr/local/lib/luxbench/libluxbench_kernel.so
-
-fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
-
-inside() { "$CT_EXEC" "$@"; }
+. "$here/unit_test_lib.sh"
 
 if [ "${1:-}" != --in-container ]; then
   deb_dir=$(readlink -f "$1") kernel=$(readlink -f "$2")
@@ -66,18 +62,10 @@ EOF
   inside systemctl enable --now luxmon.service 2>/dev/null ||
     { inside journalctl -u luxmon.service --no-pager -a >&2 || true; fail "$name: the unit did not start ($gpio_note)"; }
 
-  local pid uid groups g gid n started ran result
+  local pid n started ran result
   pid=$(inside systemctl show -p MainPID --value luxmon.service)
   [ "${pid:-0}" -gt 0 ] || fail "$name: no main process after start"
-  inside cat "/proc/$pid/status" > "$work/status"
-  uid=$(awk '$1 == "Uid:" { print $2 }' "$work/status")
-  groups=$(awk '$1 == "Groups:" { $1 = ""; print }' "$work/status")
-  [ -n "$uid" ] && [ "$uid" -ne 0 ] || fail "$name: luxmon runs as uid '$uid'"
-  for g in i2c gpio; do
-    gid=$(inside getent group "$g" | cut -d: -f3)
-    [ -n "$gid" ] || fail "no group $g in the container after installing"
-    [[ " $groups " == *" $gid "* ]] || fail "$name: luxmon (groups$groups) is not in $g ($gid)"
-  done
+  check_unit_identity "$name: luxmon" "$pid"
 
   # The unit's view of /sys: read-only, but for the GPIO chips' device
   # folder, a mount of its own, writable where /sys itself is (on a Pi; in
@@ -150,7 +138,7 @@ EOF
     fail "$name: timestamps not spread cycle by cycle"
   [[ "$result" == *"ExecMainStatus=0"* && "$result" == *"ExecMainCode=1"* ]] ||
     fail "$name: after the stop: $(echo $result) (expected an exit with status 0)"
-  printf '%s: uid %s, groups%s; %s readings; %s\n' "$name" "$uid" "$groups" \
+  printf '%s: uid %s, groups%s; %s readings; %s\n' "$name" "$unit_uid" "$unit_groups" \
     "$(grep -c '^Lux = ' "$lines")" "$(echo $result)"
 }
 

@@ -24,17 +24,10 @@
 set -euo pipefail
 
 here=$(dirname "$(readlink -f "$0")")
-lib_in_ct=/usr/local/lib/luxbench/libluxbench_kernel.so
 states_wanted=5
 password='pw-only-in-the-credential'
 
-fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
-
-inside() {
-  local ct=$CT_EXEC
-  # shellcheck disable=SC2086 # CT_EXEC is a command line
-  $ct "$@"
-}
+. "$here/unit_test_lib.sh"
 
 if [ "${1:-}" != --in-container ]; then
   source_dir=$(readlink -f "$1") deb_dir=$(readlink -f "$2") kernel=$(readlink -f "$3")
@@ -103,14 +96,7 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 [ -n "$child" ] && [ "$(inside cat "/proc/$child/comm")" = luxmon ] || fail "luxmon is not the bridge's child"
-inside cat "/proc/$pid/status" >"$work/status"
-uid=$(awk '$1 == "Uid:" { print $2 }' "$work/status")
-groups=$(awk '$1 == "Groups:" { $1 = ""; print }' "$work/status")
-[ -n "$uid" ] && [ "$uid" -ne 0 ] || fail "the bridge runs as uid '$uid'"
-for g in i2c gpio; do
-  gid=$(inside getent group "$g" | cut -d: -f3)
-  [[ " $groups " == *" $gid "* ]] || fail "the bridge (groups$groups) is not in $g ($gid)"
-done
+check_unit_identity "the bridge" "$pid"
 for p in "$pid" "$child"; do
   if inside cat "/proc/$p/cmdline" "/proc/$p/environ" | tr '\0' '\n' | grep -qF -- "$password"; then
     fail "the password is on the command line or in the environment of process $p"
@@ -161,5 +147,5 @@ for topic in homeassistant/sensor/ct/illuminance/config homeassistant/binary_sen
   grep -q "^0 $topic {" "$work/live" || fail "no discovery document on $topic"
 done
 grep '^0 luxmon/ct/state ' "$work/live" | grep -qv '"illuminance":' && fail "a demo reading without illuminance"
-printf 'luxmon-mqtt.service: uid %s, groups%s; %s readings on the broker; %s\n' "$uid" "$groups" \
+printf 'luxmon-mqtt.service: uid %s, groups%s; %s readings on the broker; %s\n' "$unit_uid" "$unit_groups" \
   "$(grep -c '^0 luxmon/ct/state ' "$work/live")" "$(echo $result)"
