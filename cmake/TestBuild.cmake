@@ -71,11 +71,14 @@ function(luxmon_test_build_settings)
     luxmon_warnings(luxmon_gtest_pch)
   endif()
   _luxmon_targets_below(${PROJECT_SOURCE_DIR} _targets)
+  # Compared as paths, not as a pattern: a checkout's folder may be named
+  # with characters a regular expression reads as operators ("c++", "a+b").
+  set(_tests_dir ${PROJECT_SOURCE_DIR}/tests)
   foreach(_t IN LISTS _targets)
     get_target_property(_dir ${_t} SOURCE_DIR)
     get_target_property(_type ${_t} TYPE)
-    if(NOT _dir MATCHES "^${PROJECT_SOURCE_DIR}/tests(/|$)" OR _type STREQUAL "INTERFACE_LIBRARY"
-       OR _type STREQUAL "UTILITY")
+    cmake_path(IS_PREFIX _tests_dir "${_dir}" _below_tests)
+    if(NOT _below_tests OR _type STREQUAL "INTERFACE_LIBRARY" OR _type STREQUAL "UTILITY")
       continue()
     endif()
     get_target_property(_libs ${_t} LINK_LIBRARIES)
