@@ -16,17 +16,33 @@
 #       case on the host; one test for the whole binary in a cross build,
 #       where every extra process is another emulator start-up and a case of
 #       its own adds nothing (the binary reports each failing case by name).
+#   luxmon_gtest_cases(target [gtest_discover_tests options...])
+#       registers a GoogleTest binary with one ctest test per case in every
+#       build, a cross build's too (there each case starts the emulator):
+#       for cases that wait in real time, which ctest then runs side by side.
 #   luxmon_test_build_settings()
 #       called once, after every part is added: gives every target under
 #       tests/ that links GoogleTest the cheaper optimisation level and, with
 #       GCC, the one precompiled GoogleTest header.
+#
+# GoogleTest is found here alone, not in each part, so that its targets are
+# seen by luxmon_test_build_settings at the top of the tree as well.
 include(GoogleTest)
 option(LUXMON_FUZZ "Build the fuzz targets and run the fuzzing tests" ON)
 option(LUXMON_ANALYSERS "Run clang-tidy and cppcheck as tests" ON)
 if(NOT CMAKE_CROSSCOMPILING)
-  # Here, not in each part, so that the GoogleTest targets are seen by
-  # luxmon_test_build_settings at the top of the tree as well.
   find_package(GTest REQUIRED)
+else()
+  # Debian ships GoogleTest built for the build machine only, plus its
+  # sources (package googletest): build those for the target.
+  find_package(GTest QUIET)
+  if(NOT GTest_FOUND)
+    if(NOT EXISTS /usr/src/googletest/CMakeLists.txt)
+      message(FATAL_ERROR "No GoogleTest for the target, and no /usr/src/googletest to build one from (package googletest)")
+    endif()
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  endif()
 endif()
 
 function(luxmon_unit_tests target)
@@ -36,6 +52,10 @@ function(luxmon_unit_tests target)
   else()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 30 ${ARGN})
   endif()
+endfunction()
+
+function(luxmon_gtest_cases target)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 30 ${ARGN})
 endfunction()
 
 # Optimised builds compile test code at -O1: their tests take the same time,
