@@ -60,7 +60,12 @@ endfunction()
 
 # Optimised builds compile test code at -O1: their tests take the same time,
 # and the compiler takes about half. Debug builds stay at -O0.
-set(LUXMON_TEST_OPTIMISATION $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+# Where the build type has debug information, test code keeps its line
+# tables alone (-g1): backtraces of a failing or sanitized test still name
+# function, file and line, and most of the compiler's time in test code went
+# into describing types and variables nobody inspects in a test.
+set(LUXMON_TEST_OPTIMISATION $<$<CONFIG:Release,RelWithDebInfo>:-O1>
+    $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
 
 function(_luxmon_targets_below dir out)
   get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -90,6 +95,16 @@ function(luxmon_test_build_settings)
     target_compile_options(luxmon_gtest_pch PRIVATE ${LUXMON_TEST_OPTIMISATION})
     luxmon_warnings(luxmon_gtest_pch)
   endif()
+  # GoogleTest itself where a cross build compiles it from its sources: test
+  # code like the rest.
+  foreach(_gtest gtest gtest_main)
+    if(TARGET ${_gtest})
+      get_target_property(_imported ${_gtest} IMPORTED)
+      if(NOT _imported)
+        target_compile_options(${_gtest} PRIVATE ${LUXMON_TEST_OPTIMISATION})
+      endif()
+    endif()
+  endforeach()
   _luxmon_targets_below(${PROJECT_SOURCE_DIR} _targets)
   # Compared as paths, not as a pattern: a checkout's folder may be named
   # with characters a regular expression reads as operators ("c++", "a+b").
