@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the host suite, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the host build again with
-# Unix Makefiles in Release and with clang, and whatever further workflow
-# presets exist (firmware, cross builds).
+# Builds everything and runs every test: each workflow preset's steps as
+# CMakePresets.json lists them (the host suite; the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer; the host build again with
+# Unix Makefiles in Release and with clang; the cross builds and the
+# firmware), the configure step from scratch (--fresh) as in
+# `cmake --workflow --preset NAME --fresh`.
+#
+# A preset's tests spend much of their time waiting (programs that run in
+# real time, emulators, containers booting) and leave the cores idle; so
+# they run beside the next preset's configure and build: at any moment one
+# build and one preset's tests at most. The tests' and packages' output of a
+# preset is printed whole when they end, each step with its time. The first
+# step that fails ends the run with its status, once the step running beside
+# it has ended too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +22,70 @@ scripts/setup.sh
 # the cores this process may use (taskset and containers included).
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
+logs=build/test-logs
+mkdir -p "$logs"
+
+run_step() {
+  local type=$1 name=$2 start=$SECONDS status=0
+  echo "--- $type preset: $name"
+  case $type in
+    configure) cmake --preset "$name" --fresh || status=$? ;;
+    build) cmake --build --preset "$name" || status=$? ;;
+    test) ctest --preset "$name" || status=$? ;;
+    package) cpack --preset "$name" || status=$? ;;
+    *) echo "test.sh: unknown workflow step type '$type'" >&2; status=2 ;;
+  esac
+  echo "--- $type preset: $name: $((SECONDS - start)) s, status $status"
+  return "$status"
+}
+
+# The steps after a preset's last build, in the background: in a session
+# of their own, so that an interrupted run ends them as a group.
+export -f run_step
+beside_pid="" beside_log="" beside_preset=""
+finish_beside() {
+  [ -n "$beside_pid" ] || return 0
+  local status=0
+  wait "$beside_pid" || status=$?
+  beside_pid=""
+  echo "=== workflow preset: $beside_preset: the steps that ran in the background"
+  cat "$beside_log"
+  return "$status"
+}
+stop_beside() {
+  if [ -n "$beside_pid" ]; then
+    kill -TERM -- "-$beside_pid" 2>/dev/null || true
+    wait "$beside_pid" 2>/dev/null || true
+  fi
+}
+trap stop_beside EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+status=0
+start=$SECONDS
 for preset in $(cmake --list-presets=workflow 2>/dev/null | sed -n 's/^  "\([^"]*\)".*/\1/p'); do
   echo "=== workflow preset: $preset"
-  cmake --workflow --preset "$preset" --fresh
+  steps_text=$(cmake -DPRESETS=CMakePresets.json -DWORKFLOW="$preset" -P scripts/lib/workflow-steps.cmake)
+  mapfile -t steps <<< "$steps_text"
+  last_build=0
+  for i in "${!steps[@]}"; do
+    case ${steps[$i]} in configure\ *|build\ *) last_build=$i ;; esac
+  done
+  for ((i = 0; i <= last_build; i++)); do
+    run_step ${steps[$i]} || { status=$?; break; }
+  done
+  finish_beside || { s=$?; [ "$status" -ne 0 ] || status=$s; }
+  [ "$status" -eq 0 ] || break
+  rest=("${steps[@]:last_build+1}")
+  if [ ${#rest[@]} -gt 0 ]; then
+    beside_preset=$preset beside_log=$logs/$preset.log
+    echo "=== workflow preset: $preset: the steps after the build run in the background (output in $beside_log)"
+    setsid bash -c 'for step in "$@"; do run_step $step || exit; done' test.sh "${rest[@]}" \
+      >"$beside_log" 2>&1 </dev/null &
+    beside_pid=$!
+  fi
 done
+finish_beside || { s=$?; [ "$status" -ne 0 ] || status=$s; }
+echo "=== every workflow preset: $((SECONDS - start)) s, status $status"
+exit "$status"
