@@ -27,5 +27,7 @@ function(luxmon_container_test)
     ENVIRONMENT "CONTAINER=${LUXMON_CONTAINER_SH}"
     SKIP_RETURN_CODE 77
     TIMEOUT ${arg_TIMEOUT}
-    LABELS "service;${arg_LABELS}")
+    LABELS "service;${arg_LABELS}"
+    # Among the longest tests: started first, not left to the end of a run.
+    COST 90)
 endfunction()
