@@ -8,8 +8,9 @@
 #
 # A preset's tests spend much of their time waiting (programs that run in
 # real time, emulators, containers booting) and leave the cores idle; so
-# they run beside the next preset's configure and build: at any moment one
-# build and one preset's tests at most. The tests' and packages' output of a
+# they run beside the next preset's configure and build, which run at the
+# lowest priority and so take only the idle time: at any moment one build
+# and one preset's tests at most. The tests' and packages' output of a
 # preset is printed whole when they end, each step with its time. The first
 # step that fails ends the run with its status, once the step running beside
 # it has ended too.
@@ -29,8 +30,10 @@ run_step() {
   local type=$1 name=$2 start=$SECONDS status=0
   echo "--- $type preset: $name"
   case $type in
-    configure) cmake --preset "$name" --fresh || status=$? ;;
-    build) cmake --build --preset "$name" || status=$? ;;
+    # Configure and build at the lowest priority: they take only what the
+    # tests running beside them leave idle, so those run as they would alone.
+    configure) nice -n 19 cmake --preset "$name" --fresh || status=$? ;;
+    build) nice -n 19 cmake --build --preset "$name" || status=$? ;;
     test) ctest --preset "$name" || status=$? ;;
     package) cpack --preset "$name" || status=$? ;;
     *) echo "test.sh: unknown workflow step type '$type'" >&2; status=2 ;;
