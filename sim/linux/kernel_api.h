@@ -13,6 +13,9 @@
 //                      (default "steady")
 //   LUXBENCH_TRACE     file that receives one line per bus transaction and
 //                      per device-file event (format below)
+//   LUXBENCH_TRACE_FD  an open descriptor the trace goes to instead (the
+//                      runner's, checked and truncated; LUXBENCH_TRACE then
+//                      only names it); inherited by what the program starts
 //   LUXBENCH_FAULTS    comma-separated faults:
 //       nodev            /dev/i2c-1 is missing: open fails with ENOENT
 //       bind-busy        I2C_SLAVE is refused with EBUSY (a kernel driver
