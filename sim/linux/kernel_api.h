@@ -41,6 +41,11 @@
 //                        all); a point N counts message requests
 //       value-eio[@R]    reads of the INT line's value file in R fail with
 //                        EIO (default: all); a point N counts those reads
+//       udev-late=MS     a program that is not root: udev hands a newly
+//                        exported line's direction and value files to the
+//                        gpio group MS ms after the export; until then they
+//                        are root's (0644) and opening one for writing gives
+//                        EACCES
 //   LUXBENCH_GPIO_LAYOUT the GPIO chips in /sys/class/gpio (gpiochipN with
 //                      label, base, ngpio) and the sysfs number of the INT
 //                      line, header GPIO 4 (gpio_layouts.h): flat (default;
