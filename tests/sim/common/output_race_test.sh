@@ -10,7 +10,10 @@ set -u
 board=$(realpath "$1") elf=$(realpath "$2") luxbench=$(realpath "$3") luxmon=$(realpath "$4") runs=${5:-20}
 w=$(mktemp -d)
 swapper=
-trap '[ -n "$swapper" ] && kill "$swapper" 2>/dev/null; wait; rm -rf "$w"' EXIT
+# The swapper stops at its next round once asked, so none of its renames
+# outlives it.
+stop_swapper() { [ -z "$swapper" ] || { : >"$w/stop"; wait "$swapper"; rm -f "$w/stop"; swapper=; }; }
+trap 'stop_swapper; rm -rf "$w"' EXIT
 cd "$w" || exit 1
 cp "$elf" img.elf.orig || exit 1
 printf '0 lux 100\n1000 lux 20\n' >sc.txt.orig
@@ -18,7 +21,7 @@ printf '0 lux 100\n1000 lux 20\n' >sc.txt.orig
 # Renames keep the name always there, so every open finds one or the other.
 swap() {
   local target=$1
-  while :; do
+  while [ ! -e stop ]; do
     ln -sfn "$target" t.link && mv -T t.link t.txt
     : >t.plain && mv -T t.plain t.txt
   done
@@ -40,9 +43,7 @@ race() {
     esac
     cmp -s img.elf img.elf.orig && cmp -s sc.txt sc.txt.orig || overwritten=$((overwritten + 1))
   done
-  kill "$swapper"
-  wait "$swapper" 2>/dev/null
-  swapper=
+  stop_swapper
   echo "$name: $overwritten of $runs runs overwrote $input ($ran ran, $refused refused, $other other)"
   [ "$overwritten" -eq 0 ] && [ "$other" -eq 0 ]
 }
