@@ -275,6 +275,10 @@ void Board::on_block(uint64_t addr, uint32_t size)
             w.pending.push_back(reg(UC_ARM_REG_LR) & ~1u);
         }
     }
+    if (hint_pc_ == addr) {
+        halt(); // the block does not run: the bench performs its first instruction
+        return;
+    }
     if (met_again(block_mark_, addr, false) && idle_skip_)
         on_self_loop();
     else
@@ -335,16 +339,19 @@ StopReason Board::run(Ps until, uint64_t cycles)
             if (err == UC_ERR_OK && reg(UC_ARM_REG_PC) == until)
                 continue; // at the instruction: its block checks it
         }
+        if (hint_pc_) {
+            const uint32_t at = hint_pc_;
+            hint_pc_ = 0;
+            if (fault_.empty() && reg(UC_ARM_REG_PC) == at)
+                perform_hint(at);
+            continue;
+        }
         if (exc_return_trap_) {
             exc_return_trap_ = false;
             exception_return();
             continue;
         }
         if (call_returned_ || !fault_.empty())
-            continue;
-        // WFE and YIELD come back as invalid instructions; WFI ends the run
-        // of the emulator as if it had been stopped, but the bench did not.
-        if ((err == UC_ERR_INSN_INVALID || (err == UC_ERR_OK && !halted_)) && on_hint())
             continue;
         if (err == UC_ERR_INSN_INVALID)
             set_fault("HardFault: undefined instruction", reg(UC_ARM_REG_PC));
