@@ -144,6 +144,7 @@ void Board::reset()
     uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
     block_counts_.assign(kFlashSize / 2, 0);
     event_ = false;
+    hint_pc_ = 0;
 }
 
 uint32_t Board::reg(int uc_reg)
@@ -311,6 +312,16 @@ StopReason Board::run(Ps until, uint64_t cycles)
             return StopReason::CycleLimit;
         if (clock_.now() >= limit_ps_)
             return StopReason::TimeLimit;
+        if (hint_pc_) {
+            // The emulator stopped at a hint: the bench performs it, as the
+            // instruction between the last one run and the next.
+            const uint32_t at = hint_pc_;
+            hint_pc_ = 0;
+            if (reg(UC_ARM_REG_PC) == at) {
+                perform_hint(at);
+                continue;
+            }
+        }
 
         take_exception();
         if (!fault_.empty())
@@ -339,13 +350,8 @@ StopReason Board::run(Ps until, uint64_t cycles)
             if (err == UC_ERR_OK && reg(UC_ARM_REG_PC) == until)
                 continue; // at the instruction: its block checks it
         }
-        if (hint_pc_) {
-            const uint32_t at = hint_pc_;
-            hint_pc_ = 0;
-            if (fault_.empty() && reg(UC_ARM_REG_PC) == at)
-                perform_hint(at);
-            continue;
-        }
+        if (hint_pc_)
+            continue; // performed at the top, unless the run ends first
         if (exc_return_trap_) {
             exc_return_trap_ = false;
             exception_return();
