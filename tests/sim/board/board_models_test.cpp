@@ -365,8 +365,9 @@ TEST_P(DecodeTest, RunsOnWhereTheCoreDoesAndFaultsWhereItFaults)
 INSTANTIATE_TEST_SUITE_P(
     Images, DecodeTest,
     ::testing::Values(
-        // 41 / 0 skipped (sdivne, the condition false), then run.
-        DecodeCase{"decode_it_sdiv", "UsageFault: SDIV by zero (CCR.DIV_0_TRP)", 41},
+        // 41 and 1, each divided by 0 where the condition is false
+        // (sdivgt, sdivne), then a division by 0 run.
+        DecodeCase{"decode_it_sdiv", "UsageFault: SDIV by zero (CCR.DIV_0_TRP)", 42},
         // 1 + 2 where the load from a halfword boundary is skipped.
         DecodeCase{"decode_it_ldrd", "UsageFault: LDRD at unaligned address 0x20000002", 3},
         DecodeCase{"decode_it_ldm", "UsageFault: LDM at unaligned address 0x20000002", 3},

@@ -22,6 +22,9 @@ __attribute__((noinline, used)) int32_t divide_if(int32_t s, int32_t n, uint32_t
     return s;
 }
 
+/* GCC 12 at -O2 makes this cmp, it gt, sdivgt. */
+__attribute__((noinline, used)) int32_t mean(int32_t s, int32_t n) { return n > 0 ? s / n : s; }
+
 __attribute__((noinline, used)) uint32_t load_pair_if(uintptr_t at, uint32_t take)
 {
     uint32_t lo = 1, hi = 2;
@@ -51,7 +54,7 @@ int main(void)
 {
 #if DECODE_KIND == 1
     SCB_CCR |= CCR_DIV_0_TRP;
-    result = (uint32_t)divide_if(41, (int32_t)zero, 0);
+    result = (uint32_t)(mean(41, (int32_t)zero) + divide_if(1, (int32_t)zero, 0));
     result = (uint32_t)divide_if(41, (int32_t)zero, 1);
 #elif DECODE_KIND == 2
     result = load_pair_if((uintptr_t)buffer + 2, 0);
