@@ -21,9 +21,12 @@ def seed(mode, script, device=b""):
     return bytes([mode, len(script)]) + script + device
 
 
-def programs(id_byte, control, cycles, device=b""):
+def programs(id_byte, control, cycles, device=b"", mode=0):
     script = bytes([id_byte, control]) + b"".join(u16(c0) + u16(c1) for c0, c1 in cycles)
-    return seed(0, script, device)
+    return seed(mode, script, device)
+
+
+AUTO = 2  # mode bit: automatic gain
 
 
 # Arbitrary-call selectors.
@@ -48,6 +51,10 @@ seeds = {
     "programs-saturate": programs(0x50, 0x00, [(65535, 30000), (65535, 0), (40000, 1000)]),
     # Channel 0 saturated beside a dark channel 1: the integration at 1x.
     "programs-dark-ir": programs(0x50, 0x13, [(65535, 0), (36000, 0)]),
+    # Automatic gain: darkness climbs to 9876x, sun comes down to 1x, a
+    # light near half of full scale at the next gain.
+    "programs-auto": programs(0x50, 0x00, [(0, 0), (65535, 8000), (1913, 100), (1914, 100), (40000, 1000)],
+                              mode=AUTO),
     # No sensor answers: every call fails.
     "programs-absent": programs(0x50, 0x00, [(1000, 100)] * 2, bytes([FAIL]) * 64),
     # Time code 0 at the saturation edge, every gain, refused codes, time
