@@ -58,13 +58,16 @@ function(luxmon_gtest_cases target)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 30 ${ARGN})
 endfunction()
 
-# Optimised builds compile test code at -O1: their tests take the same time,
-# and the compiler takes about half. Debug builds stay at -O0.
+# Optimised builds compile test code at -Og: their tests take the same time;
+# the compiler took about half as long at -O1 as at the build type's level,
+# and a sixth less again at -Og, which still runs the flow analysis the
+# optimiser's warnings need (maybe-uninitialized and the like). Debug builds
+# stay at -O0.
 # Where the build type has debug information, test code keeps its line
 # tables alone (-g1): backtraces of a failing or sanitized test still name
 # function, file and line, and most of the compiler's time in test code went
 # into describing types and variables nobody inspects in a test.
-set(LUXMON_TEST_OPTIMISATION $<$<CONFIG:Release,RelWithDebInfo>:-O1>
+set(LUXMON_TEST_OPTIMISATION $<$<CONFIG:Release,RelWithDebInfo>:-Og>
     $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
 
 function(_luxmon_targets_below dir out)

@@ -1,7 +1,7 @@
 # Configures the tree from a checkout whose folder names hold characters a
 # regular expression reads as operators, and checks that the test build's
 # settings still reach the test code: a GoogleTest source compiled at the
-# test optimisation level, a program's source not.
+# test optimisation level (-Og), a program's source not.
 #
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DC_COMPILER=...
 #         -DCXX_COMPILER=... -P check_source_path.cmake
@@ -54,11 +54,11 @@ foreach(folder IN LISTS folders)
   endif()
   compile_command(test_cmd ${build} ${checkout}/tests/sim/model/test_adc.cpp)
   compile_command(program_cmd ${build} ${checkout}/sim/model/tsl2591_model.cpp)
-  if(NOT test_cmd MATCHES " -O1( |$)")
-    string(APPEND failures "${folder}: test code is not compiled at -O1:\n  ${test_cmd}\n")
+  if(NOT test_cmd MATCHES " -Og( |$)")
+    string(APPEND failures "${folder}: test code is not compiled at -Og:\n  ${test_cmd}\n")
   endif()
-  if(program_cmd MATCHES " -O1( |$)")
-    string(APPEND failures "${folder}: a program's source is compiled at -O1:\n  ${program_cmd}\n")
+  if(program_cmd MATCHES " -Og( |$)")
+    string(APPEND failures "${folder}: a program's source is compiled at -Og:\n  ${program_cmd}\n")
   endif()
 endforeach()
 clean_work_dir()
