@@ -152,9 +152,11 @@ void Session::fail(const std::string &line) {
 
 void Session::announce() {
     mosquitto_publish(mosq_, nullptr, names_.status().c_str(), 6, "online", 1, true);
-    for (const auto &doc : discovery_documents(names_, LUXMON_VERSION))
+    for (const auto &doc :
+         discovery_documents(names_, {LUXMON_VERSION, LUXMON_SUPPORT_URL}, !announced_))
         mosquitto_publish(mosq_, nullptr, doc.topic.c_str(), static_cast<int>(doc.payload.size()),
-                          doc.payload.c_str(), 1, true);
+                          doc.payload.c_str(), 1, doc.retain);
+    announced_ = true;
     if (chip_) {
         std::string chip = chip_text(*chip_);
         mosquitto_publish(mosq_, nullptr, names_.chip().c_str(), static_cast<int>(chip.size()),
@@ -165,7 +167,7 @@ void Session::announce() {
 void Session::pump() {
     if (!connected_) return;
     while (queue_.in_flight() < window) {
-        const Reading *r = queue_.next_unsent();
+        const State *r = queue_.next_unsent();
         if (!r) return;
         std::string payload = state_json(*r);
         int mid = 0;
@@ -248,7 +250,7 @@ void Session::on_log(mosquitto *, void *p, int level, const char *text) {
         self->fail(std::string("TLS with the broker failed, nothing sent: ") + text);
 }
 
-void Session::add(const Reading &r) {
+void Session::add(const State &r) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (queue_.push(r)) {
         std::int64_t now = now_ms();

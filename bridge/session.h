@@ -5,6 +5,8 @@
 #pragma once
 
 #include "discovery.h"
+#include "state.h"
+#include "topics.h"
 #include "options.h"
 #include "queue.h"
 
@@ -32,7 +34,7 @@ public:
     // Sets everything up and starts connecting in the background. False, with
     // `error`, when the library refuses the settings.
     bool start(std::string &error);
-    void add(const Reading &r);
+    void add(const State &s);
     void set_chip(unsigned chip_id);
     // Readable when the session cannot go on (a refused login, a certificate
     // that does not check); fatal() then says why.
@@ -71,6 +73,7 @@ private:
     std::deque<int> reading_mids_;
     std::optional<unsigned> chip_;
     bool connected_ = false;
+    bool announced_ = false; // the first connection's documents went out
     std::atomic<bool> ever_connected_{false};
     bool reported_loss_ = false;
     bool stopping_ = false;
