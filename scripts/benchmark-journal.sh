@@ -68,13 +68,18 @@ inside journalctl -a --no-pager -o short-unix _SYSTEMD_UNIT=luxmon.service > "$w
 storage=volatile
 case $file in /var/*) storage=persistent ;; esac
 entries=$(grep -c '^[0-9]' "$work/luxmon" || true)
-cycles=$(grep -c ' Lux = ' "$work/luxmon" || true)
-span=$(awk '/ Lux = / { t = $1; if (first == "") first = t } END { print (t - first) + 0 }' "$work/luxmon")
+cycles=$(grep -c 'Lux = ' "$work/luxmon" || true)
+span=$(awk '/Lux = / { t = $1; if (first == "") first = t } END { print (t - first) + 0 }' "$work/luxmon")
 # Entries a reading makes once it runs: those from the first reading up to
 # the last, without the start-up lines and the farewell.
-steady=$(awk '/ Lux = / { if (first) n += k; k = 0; first = 1 } { k++ } END { print n + 0 }' "$work/luxmon")
+steady=$(awk '/Lux = / { if (first) n += k; k = 0; first = 1 } { k++ } END { print n + 0 }' "$work/luxmon")
+# What the entries are: the message after "<time> <host> <identifier>[<pid>]: ".
+kinds=$(sed -E 's/^[0-9.]+ [^ ]+ [^ ]+: ?//' "$work/luxmon" | tr -d '\r' | awk '
+  /^INT / { i++; next } /Lux = / { l++; next } /^$/ { e++; next } { o++; if (!(($0) in seen)) { seen[$0] = 1; ex = ex (ex == "" ? "" : "; ") $0 } }
+  END { printf "%d INT lines, %d readings, %d empty lines, %d others", i, l, e, o; if (o) printf " (%s)", substr(ex, 1, 200) }')
 b0=$(used_bytes "$work/before") b1=$(used_bytes "$work/after")
 e0=$(entries_in "$work/before") e1=$(entries_in "$work/after")
+echo "luxmon's entries: $kinds"
 echo "journald of Debian 12 ($(inside journalctl --version | head -n 1)), $storage journal $file"
 awk -v s="$seconds" -v n="$entries" -v c="$cycles" -v span="$span" -v steady="$steady" -v db=$(( b1 - b0 )) -v de=$(( e1 - e0 )) 'BEGIN {
   if (c < 2 || de == 0) { print "  too few readings to measure"; exit }
