@@ -18,7 +18,7 @@ public:
     explicit ReadingQueue(std::size_t limit) : limit_(limit < 1 ? 1 : limit) {}
 
     // Returns true when a reading had to be dropped to make room.
-    bool push(const State &s);
+    bool push(const State &r);
     // The next reading not yet handed to the library, if any.
     const State *next_unsent() const;
     void mark_sent() { ++in_flight_; }

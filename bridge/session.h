@@ -34,7 +34,7 @@ public:
     // Sets everything up and starts connecting in the background. False, with
     // `error`, when the library refuses the settings.
     bool start(std::string &error);
-    void add(const State &s);
+    void add(const State &r);
     void set_chip(unsigned chip_id);
     // Readable when the session cannot go on (a refused login, a certificate
     // that does not check); fatal() then says why.

@@ -24,8 +24,7 @@ struct State {
     bool interval = false;
 
     State() = default;
-    // NOLINTNEXTLINE(google-explicit-constructor): a reading is a state of its own
-    State(const Reading &r)
+    explicit State(const Reading &r)
         : time_ms(r.time_ms), lux(r.lux), min(r.lux), max(r.lux), count(r.saturated ? 0 : 1),
           saturated_count(r.saturated ? 1 : 0), int_line(r.int_line), saturated(r.saturated) {}
 };

@@ -179,7 +179,7 @@ TEST(ReadingQueue, OldestWaitingDroppedFirstInFlightKept) {
     auto reading = [](int n) {
         Reading r;
         r.lux = static_cast<std::uint16_t>(n);
-        return r;
+        return State(r);
     };
     EXPECT_FALSE(q.push(reading(1)));
     q.mark_sent(); // 1 is with the library
@@ -206,10 +206,10 @@ TEST(Documents, StateOfAReadingAndOfASaturatedOne) {
     Reading r;
     r.time_ms = 1797786000123;
     r.lux = 120;
-    EXPECT_EQ(state_json(r), R"({"illuminance":120,"int":0,"time":"2026-12-20T17:00:00.123Z"})");
+    EXPECT_EQ(state_json(State(r)), R"({"illuminance":120,"int":0,"time":"2026-12-20T17:00:00.123Z"})");
     r.saturated = true;
     r.int_line = 1;
-    auto j = nlohmann::json::parse(state_json(r));
+    auto j = nlohmann::json::parse(state_json(State(r)));
     EXPECT_FALSE(j.contains("illuminance"));
     EXPECT_EQ(j["saturated"], true);
     EXPECT_EQ(j["int"], 1);
