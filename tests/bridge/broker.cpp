@@ -207,10 +207,13 @@ Relay::~Relay() {
     close(wake_[1]);
 }
 
+// Returns once the relay's thread has acted on what was just asked.
 void Relay::poke() {
+    const unsigned want = ++asked_;
     char c = 0;
     ssize_t w = write(wake_[1], &c, 1);
     (void)w;
+    for (int i = 0; i < 500 && seen_.load() < want; ++i) usleep(10000);
 }
 
 void Relay::cut() {
@@ -245,6 +248,7 @@ void Relay::run() {
         listener = -1;
     };
     while (!quit_) {
+        const unsigned asked = asked_.load();
         if (open_ && listener < 0) {
             listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             int one = 1;
@@ -263,6 +267,7 @@ void Relay::run() {
         if (listener >= 0) fds.push_back({listener, POLLIN, 0});
         if (!stalled)
             for (auto &[fd, other] : peer) fds.push_back({fd, POLLIN, 0});
+        seen_ = asked;
         poll(fds.data(), fds.size(), listener < 0 && open_ ? 50 : 500);
         char drain[64];
         while (read(wake_[0], drain, sizeof drain) > 0) {

@@ -113,6 +113,7 @@ private:
     std::atomic<int> target_;
     int port_;
     std::atomic<bool> open_{true}, stalled_{false}, quit_{false};
+    std::atomic<unsigned> asked_{0}, seen_{0};
     int wake_[2] = {-1, -1};
     std::thread thread_;
 };

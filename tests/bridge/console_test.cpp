@@ -272,6 +272,11 @@ const OptionCase option_cases[] = {
     {{}, false, "no console source"},
     {{"--"}, false, "no PROGRAM"},
     {{"--password-file", "/x", "--stdin"}, false, "--username"},
+    {{"--topic-prefix", "$SYS", "--stdin"}, false, "begin with $"},
+    {{"--discovery-prefix", "$share/g/ha", "--stdin"}, false, "begin with $"},
+    {{"--topic-prefix", "lux$", "--stdin"}, true, ""},
+    {{"--discovery-prefix", "luxmon/pi", "--stdin"}, false, "both the bridge's status"},
+    {{"--id", "x", "--discovery-prefix", "luxmon/pi", "--stdin"}, true, ""},
 };
 
 } // namespace

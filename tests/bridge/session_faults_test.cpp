@@ -135,20 +135,22 @@ TEST(SessionFaults, OnlineFloodCoalesces) {
     const int online = n ? std::atoi(n) : 20000;
     flood(broker.port(), "homeassistant/status", "online", online);
     const auto after_flood = std::chrono::steady_clock::now();
+    // The flood has reached the bridge once it announced again.
+    ASSERT_TRUE(live.wait_for(at_least(config, 2), 60)) << bridge.err();
     bridge.write_stdin(reading(77));
     EXPECT_TRUE(live.wait_for(at_least("luxmon/flood/state", 1), 60)) << bridge.err();
     const double late_s = seconds_since(after_flood);
     const long rss_after = peak_rss_kb(bridge.pid());
-    const std::size_t announced = announcements();
-    std::printf("online flood: %d messages; %zu announcements; peak RSS %ld kB before, %ld kB "
-                "after; a reading after it arrived in %.2f s\n",
-                online, announced, rss_before, rss_after, late_s);
-    // Each announcement waits for the last one to be acknowledged, so a flood
-    // gives a handful, not one per message.
-    EXPECT_LT(announced, static_cast<std::size_t>(online / 10));
     bridge.close_stdin();
     ASSERT_TRUE(bridge.wait(15));
     EXPECT_EQ(bridge.shell_status(), 0) << bridge.err();
+    const std::size_t announced = announcements();
+    std::printf("online flood: %d messages; %zu announcements; peak RSS %ld kB before, %ld kB "
+                "after; a reading after it arrived %.2f s after the flood was sent\n",
+                online, announced, rss_before, rss_after, late_s);
+    // Each announcement waits for the last one to be acknowledged, and for
+    // its turn, so a flood gives a handful, not one per message.
+    EXPECT_LT(announced, static_cast<std::size_t>(online / 10));
 }
 
 // Prefixes that cannot work are refused before anything connects: the
@@ -222,6 +224,7 @@ TEST(SessionFaults, UnansweringBrokerAndTheFirstConnection) {
     bridge.close_stdin();
     ASSERT_TRUE(bridge.wait(15));
     EXPECT_EQ(bridge.shell_status(), 0) << bridge.err();
+    std::printf("%s", bridge.err().c_str());
 }
 
 // SIGTERM while the network gives no answer at all: a connection that
@@ -312,6 +315,9 @@ TEST(SessionFaults, TlsSettingsLostOnReconnect) {
     ASSERT_TRUE(bridge.wait(30)) << "still running: " << bridge.err();
     EXPECT_EQ(bridge.shell_status(), 1) << bridge.err();
     EXPECT_NE(bridge.err().find("TLS"), std::string::npos) << bridge.err();
+    // Said once, after the loss that led to it.
+    EXPECT_EQ(lines(bridge.err()), 2u) << bridge.err();
+    std::printf("%s", bridge.err().c_str());
     usleep(300000);
     EXPECT_TRUE(on_plain.messages().empty()) << on_plain.messages().front().topic;
 }
@@ -326,7 +332,7 @@ TEST(SessionFaults, SameIdTwiceIsDiagnosed) {
     ASSERT_TRUE(live.wait_for(at_least("luxmon/twin/status", 1, "online"), 10));
     Process second(bridge_at("127.0.0.1", broker.port(), "twin"));
     const auto start = std::chrono::steady_clock::now();
-    const std::string line = "another client with the id luxmon-mqtt-twin";
+    const std::string line = "another client using the id luxmon-mqtt-twin";
     ASSERT_TRUE(err_says(first, line, 30) || err_says(second, line, 1))
         << first.err() << second.err();
     while (seconds_since(start) < 20) usleep(100000);
