@@ -201,11 +201,9 @@ int Session::connection() {
         else if (now_ms() - started > connack_timeout_ms)
             return MOSQ_ERR_TIMEOUT;
     }
-    // The stop: offline was published and acknowledged, or could not be.
-    if (connected_.load() && check(mosquitto_disconnect(mosq_), "disconnecting")) {
-        const std::int64_t until = now_ms() + 300;
-        while (now_ms() < until && mosquitto_loop(mosq_, 50, 1) == MOSQ_ERR_SUCCESS) {
-        }
+    // The stop asked for a DISCONNECT: it goes out before the socket closes.
+    const std::int64_t until = now_ms() + 300;
+    while (connected_.load() && now_ms() < until && mosquitto_loop(mosq_, 50, 1) == MOSQ_ERR_SUCCESS) {
     }
     return MOSQ_ERR_SUCCESS;
 }
@@ -519,6 +517,11 @@ void Session::stop(double flush_s) {
             say("%zu readings not delivered", queue_.size());
         if (!failed_.load() && refused_ != 0)
             say("%llu readings refused by the broker", static_cast<unsigned long long>(refused_));
+    }
+    {
+        // Also wakes the library's loop at once.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (connected_) check(mosquitto_disconnect(mosq_), "disconnecting");
     }
     std::unique_lock<std::mutex> lock(quit_mutex_);
     quit_ = true;
