@@ -170,15 +170,16 @@ bool Session::reset_client() {
 std::string Session::describe(int rc, int saved_errno) const {
     switch (rc) {
     case MOSQ_ERR_ERRNO: return std::string("not reachable (") + std::strerror(saved_errno) + ")";
-    case MOSQ_ERR_EAI: return "not reachable (its name does not resolve)";
+    case MOSQ_ERR_EAI: return "not reachable (its name could not be looked up)";
     case MOSQ_ERR_TIMEOUT:
         return "accepts connections but does not answer (no CONNACK within " +
                std::to_string(connack_timeout_ms / 1000) + " s)";
     case MOSQ_ERR_KEEPALIVE: return "does not answer (nothing within the keepalive)";
     default: break;
     }
-    return std::string("not reachable (") + mosquitto_strerror(rc) + ", code " +
-           std::to_string(rc) + ")";
+    std::string text = mosquitto_strerror(rc);
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return "not reachable (" + text + ", code " + std::to_string(rc) + ")";
 }
 
 // One connection. mosquitto_connect looks the name up and opens TCP; the
@@ -229,6 +230,13 @@ void Session::run() {
             if (!last_library_error_.empty()) line += " (" + last_library_error_ + ")";
             fail(line);
             break;
+        }
+        if (is_tls_failure(rc)) {
+            // Once connected, the settings were good: a broker restarting
+            // mid-handshake, a certificate being renewed. Worth retrying.
+            std::lock_guard<std::mutex> lock(notes_mutex_);
+            if (said_.insert("tls retry").second)
+                say("TLS with the broker failed (%s); retrying", last_library_error_.c_str());
         }
         if (rc != MOSQ_ERR_SUCCESS && !ever_connected_.load() && !fallback_) {
             std::lock_guard<std::mutex> lock(mutex_);
