@@ -43,6 +43,11 @@ constexpr int takeover_wait_max_s = 300;
 constexpr std::int64_t short_connection_ms = 10000;
 constexpr int short_connections_for_takeover = 3;
 
+// The longest the network thread sleeps in the library's loop. Nothing
+// needs it sooner: a publish from the main thread and the stop's DISCONNECT
+// wake it, and the keepalive and the CONNACK timeout count in seconds.
+constexpr int loop_wait_ms = 1000;
+
 // What connection() returns when stop() left the network thread behind.
 constexpr int abandoned = -1000;
 
@@ -195,7 +200,7 @@ int Session::connection() {
     if (rc != MOSQ_ERR_SUCCESS) return rc;
     const std::int64_t started = now_ms();
     while (!quit_.load()) {
-        rc = mosquitto_loop(mosq_, 200, 1);
+        rc = mosquitto_loop(mosq_, loop_wait_ms, 1);
         if (rc != MOSQ_ERR_SUCCESS) return rc;
         if (connected_.load())
             maybe_announce();
@@ -441,8 +446,9 @@ void Session::on_message(mosquitto *, void *p, const mosquitto_message *m) {
 
 // The library's own words on an error, kept for the line that reports it.
 void Session::on_log(mosquitto *, void *p, int level, const char *text) {
+    if (level != MOSQ_LOG_ERR || !text) return;
     std::lock_guard<std::mutex> guard(abandon_mutex());
-    if (network_abandoned.load() || level != MOSQ_LOG_ERR || !text) return;
+    if (network_abandoned.load()) return;
     auto *self = static_cast<Session *>(p);
     std::lock_guard<std::mutex> lock(self->notes_mutex_);
     self->last_library_error_ = text;
@@ -534,8 +540,8 @@ void Session::stop(double flush_s) {
     std::unique_lock<std::mutex> lock(quit_mutex_);
     quit_ = true;
     quit_cv_.notify_all();
-    // One turn of the loop ends it (200 ms), unless it is inside a name
-    // look-up or a TCP connect, which nothing interrupts.
+    // One turn of the loop ends it, unless it is inside a name look-up or a
+    // TCP connect, which nothing interrupts.
     if (quit_cv_.wait_until(lock, std::max(at(flush_s), clock::now() + std::chrono::milliseconds(500)),
                             [&] { return network_done_; })) {
         lock.unlock();

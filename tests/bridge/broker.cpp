@@ -360,8 +360,10 @@ SilentNameServer::~SilentNameServer() {
 
 void SilentNameServer::enter() { enter_netns("/run/netns/" + name_); }
 
-std::vector<std::string> SilentNameServer::exec_prefix() const {
-    return {"/usr/sbin/ip", "netns", "exec", name_};
+std::vector<std::string> SilentNameServer::in_namespace(const std::vector<std::string> &argv) const {
+    std::vector<std::string> out{"/usr/sbin/ip", "netns", "exec", name_};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
 }
 
 void SilentNameServer::add_host(const std::string &name, const std::string &address) {

@@ -120,7 +120,7 @@ private:
 
 // A network namespace of the test's own with nothing in it but its loopback,
 // where a name server on 127.0.0.1:53 takes every query and never answers.
-// Programs started through exec_prefix() see its resolv.conf and hosts file
+// Programs started through in_namespace() see its resolv.conf and hosts file
 // (ip netns exec binds /etc/netns/<name>/ over /etc). Needs root.
 class SilentNameServer {
 public:
@@ -132,7 +132,8 @@ public:
     // Moves the calling thread into the namespace; what it starts from then
     // on (brokers, subscribers, processes) lives there too.
     void enter();
-    std::vector<std::string> exec_prefix() const;
+    // `argv` run in the namespace, with its resolv.conf and hosts.
+    std::vector<std::string> in_namespace(const std::vector<std::string> &argv) const;
     // A line in the namespace's hosts file: `name` resolves without a query.
     void add_host(const std::string &name, const std::string &address);
     // Waits until `n` queries came, or `timeout_s` passed.

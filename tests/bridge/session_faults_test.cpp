@@ -231,6 +231,13 @@ TEST(SessionFaults, UnansweringBrokerAndTheFirstConnection) {
 // stalls, a name server that never answers. The unit allows 15 s; the bridge
 // aims at 3 s (the figure is printed).
 TEST(SessionFaults, StopWhateverTheNetworkDoes) {
+    auto sigterm_ends = [](Process &bridge, const char *what) {
+        const auto start = std::chrono::steady_clock::now();
+        bridge.signal(SIGTERM);
+        const bool ended = bridge.wait(15);
+        std::printf("%s: SIGTERM to end %.2f s\n", what, seconds_since(start));
+        return ended;
+    };
     {
         Broker broker;
         Relay relay(broker.port());
@@ -239,30 +246,16 @@ TEST(SessionFaults, StopWhateverTheNetworkDoes) {
         ASSERT_TRUE(live.wait_for(at_least("luxmon/stall/status", 1, "online"), 10));
         relay.stall();
         bridge.write_stdin(reading(1) + reading(2));
-        usleep(200000);
-        const auto start = std::chrono::steady_clock::now();
-        bridge.signal(SIGTERM);
-        const bool ended = bridge.wait(15);
-        std::printf("stalled connection: SIGTERM to end %.2f s\n", seconds_since(start));
-        EXPECT_TRUE(ended) << bridge.err();
+        EXPECT_TRUE(sigterm_ends(bridge, "stalled connection")) << bridge.err();
         EXPECT_NE(bridge.err().find("2 readings not delivered"), std::string::npos)
             << bridge.err();
     }
     {
         SilentNameServer dns(30);
-        Process bridge([&] {
-            auto argv = dns.exec_prefix();
-            for (auto &a : bridge_at("broker.invalid", 1883, "dns")) argv.push_back(a);
-            return argv;
-        }());
+        Process bridge(dns.in_namespace(bridge_at("broker.invalid", 1883, "dns")));
         ASSERT_TRUE(dns.wait_for_queries(1, 20)) << bridge.err();
         bridge.write_stdin(reading(1));
-        usleep(200000);
-        const auto start = std::chrono::steady_clock::now();
-        bridge.signal(SIGTERM);
-        const bool ended = bridge.wait(15);
-        std::printf("silent name server: SIGTERM to end %.2f s\n", seconds_since(start));
-        EXPECT_TRUE(ended) << bridge.err();
+        EXPECT_TRUE(sigterm_ends(bridge, "silent name server")) << bridge.err();
     }
 }
 
@@ -273,9 +266,7 @@ TEST(SessionFaults, LookupStallKeepsTimeStamps) {
     dns.enter();
     Broker broker;
     Subscriber live(broker.port());
-    auto argv = dns.exec_prefix();
-    for (auto &a : bridge_at("broker.invalid", broker.port(), "ts")) argv.push_back(a);
-    Process bridge(argv);
+    Process bridge(dns.in_namespace(bridge_at("broker.invalid", broker.port(), "ts")));
     ASSERT_TRUE(dns.wait_for_queries(1, 20)) << bridge.err();
     const int n = 6;
     for (int i = 1; i <= n; ++i) {
