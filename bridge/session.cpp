@@ -492,8 +492,8 @@ std::uint64_t Session::refused() const {
 }
 
 // Within `flush_s` whatever the network does: the readings get the first
-// part, offline's acknowledgement what is left but half a second, the
-// network thread the rest.
+// part, offline's acknowledgement most of the rest, the network thread what
+// is left but the process's own exit.
 void Session::stop(double flush_s) {
     if (!mosq_) return;
     using clock = std::chrono::steady_clock;
@@ -519,7 +519,7 @@ void Session::stop(double flush_s) {
         stopping_ = true;
         if (connected_) publish(names_.status(), "offline", &offline_mid_);
     }
-    wait_until(at(flush_s - 0.5), [&] { return !connected_ || offline_acked_ || offline_mid_ < 0; });
+    wait_until(at(flush_s - 0.7), [&] { return !connected_ || offline_acked_ || offline_mid_ < 0; });
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -542,7 +542,7 @@ void Session::stop(double flush_s) {
     quit_cv_.notify_all();
     // One turn of the loop ends it, unless it is inside a name look-up or a
     // TCP connect, which nothing interrupts.
-    if (quit_cv_.wait_until(lock, std::max(at(flush_s), clock::now() + std::chrono::milliseconds(500)),
+    if (quit_cv_.wait_until(lock, std::max(at(flush_s - 0.2), clock::now() + std::chrono::milliseconds(500)),
                             [&] { return network_done_; })) {
         lock.unlock();
         network_.join();
