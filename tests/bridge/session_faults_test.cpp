@@ -56,6 +56,12 @@ bool err_says(const Process &p, const std::string &text, double timeout_s) {
     return false;
 }
 
+std::size_t occurrences(const std::string &text, const std::string &what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 std::size_t lines(const std::string &text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
@@ -282,9 +288,10 @@ TEST(SessionFaults, LookupStallKeepsTimeStamps) {
     ASSERT_TRUE(bridge.wait(15));
 }
 
-// The CA file goes while the bridge runs; on the next reconnect TLS cannot be
-// set up. The bridge must stop, not try the port without TLS and without
-// its login, where a plain-text broker now listens.
+// Where a plain-text broker takes the TLS broker's place, the bridge keeps
+// trying with TLS only, and is back when TLS is. Then the CA file goes while
+// the bridge runs: on the next reconnect TLS cannot be set up, and the bridge
+// must stop, not try the port without TLS and without its login.
 TEST(SessionFaults, TlsSettingsLostOnReconnect) {
     testkit::ScratchDir ca("ca"), server("server"), keep("keep");
     make_ca(ca.path(), "luxmon test CA");
@@ -299,6 +306,23 @@ TEST(SessionFaults, TlsSettingsLostOnReconnect) {
     ASSERT_TRUE(on_tls.wait_for(at_least("luxmon/tls/status", 1, "online"), 20)) << bridge.err();
     bridge.write_stdin(reading(9));
     ASSERT_TRUE(on_tls.wait_for(at_least("luxmon/tls/state", 1), 20)) << bridge.err();
+
+    auto connections_to_plain = [&] {
+        return occurrences(testkit::slurp(plain.log_path()), "New connection from");
+    };
+    relay.cut();
+    relay.retarget(plain.port());
+    relay.resume();
+    // The subscriber's connection, and two tries of the bridge.
+    for (int i = 0; i < 300 && connections_to_plain() < 3; ++i) usleep(100000);
+    EXPECT_GE(connections_to_plain(), 3u) << bridge.err();
+    relay.cut();
+    relay.retarget(tls.tls_port());
+    relay.resume();
+    ASSERT_TRUE(on_tls.wait_for(at_least("luxmon/tls/status", 2, "online"), 60)) << bridge.err();
+    EXPECT_TRUE(on_plain.messages().empty()) << on_plain.messages().front().topic;
+    EXPECT_TRUE(bridge.running());
+
     ASSERT_EQ(unlink(cafile.c_str()), 0);
     relay.cut();
     relay.retarget(plain.port());
@@ -307,8 +331,9 @@ TEST(SessionFaults, TlsSettingsLostOnReconnect) {
     EXPECT_EQ(bridge.shell_status(), 1) << bridge.err();
     EXPECT_NE(bridge.err().find("TLS"), std::string::npos) << bridge.err();
     // Said once, after the loss that led to it.
-    EXPECT_EQ(lines(bridge.err()), 2u) << bridge.err();
-    std::printf("%s", bridge.err().c_str());
+    const std::string err = bridge.err();
+    EXPECT_EQ(occurrences(err, "cannot set up TLS again"), 1u) << err;
+    std::printf("%s", err.c_str());
     usleep(300000);
     EXPECT_TRUE(on_plain.messages().empty()) << on_plain.messages().front().topic;
 }
@@ -332,9 +357,6 @@ TEST(SessionFaults, SameIdTwiceIsDiagnosed) {
     for (Process *p : {&first, &second}) {
         p->close_stdin();
         ASSERT_TRUE(p->wait(15));
-        const std::string err = p->err();
-        std::size_t said = 0;
-        for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++said;
-        EXPECT_LE(said, 1u) << err;
+        EXPECT_LE(occurrences(p->err(), line), 1u) << p->err();
     }
 }
