@@ -208,7 +208,7 @@ int main(int argc, char **argv) {
     while (true) {
         pollfd fds[3] = {{console_open ? source.fd : -1, POLLIN, 0},
                          {sigfd, POLLIN, 0},
-                         {session.wake_fd(), POLLIN, 0}};
+                         {session.failure_fd(), POLLIN, 0}};
         int timeout_ms = 1000;
         if ((stopping || awaiting_exit) && child_running) {
             double left = farewell_deadline - monotonic_s();
@@ -296,7 +296,8 @@ int main(int argc, char **argv) {
     // After a refusal the one line that says why is all there is to say.
     if (!session.failed()) console.report();
     session.stop(3.0);
-    if (session.failed()) return 1;
+    // Readings the broker threw away are a run that did not do its job.
+    if (session.failed() || session.refused() != 0) return 1;
     if (source.child > 0 && !stopping) return child_status;
     return exit_status;
 }

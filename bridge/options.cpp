@@ -1,4 +1,5 @@
 #include "options.h"
+#include "discovery.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -137,6 +138,13 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
             out.id = value;
             id_given = true;
         } else if (name == "--topic-prefix" || name == "--discovery-prefix") {
+            // The broker's own topics ($SYS, $share...): it refuses our
+            // publishes there, and readings would go nowhere.
+            if (!value.empty() && value.front() == '$') {
+                std::string message = "bad " + name;
+                message += " '" + value + "': topics that begin with $ are the broker's";
+                return fail(message);
+            }
             if (!valid_prefix(value)) {
                 std::string message = "bad " + name;
                 message += " '" + value + "': topic levels without + # \" \\ blanks or empty levels";
@@ -174,6 +182,12 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
     }
     if (!out.password_file.empty() && out.username.empty())
         return fail("--password-file needs --username");
+    // Home Assistant's status topic must not be our own: our "online" would
+    // ask for our documents again, for ever.
+    const Names names{out.topic_prefix, out.discovery_prefix, out.id};
+    if (names.assistant_status() == names.status())
+        return fail("--discovery-prefix " + out.discovery_prefix + " makes " + names.status() +
+                    " both the bridge's status and Home Assistant's");
     r.ok = true;
     return r;
 }

@@ -320,6 +320,11 @@ const OptionCase option_cases[] = {
     {{"--interval", "86401", "--stdin"}, false, "--interval"},
     {{"--interval", "-1", "--stdin"}, false, "--interval"},
     {{"--change", "1.5", "--stdin"}, false, "--change"},
+    {{"--topic-prefix", "$SYS", "--stdin"}, false, "begin with $"},
+    {{"--discovery-prefix", "$share/g/ha", "--stdin"}, false, "begin with $"},
+    {{"--topic-prefix", "lux$", "--stdin"}, true, ""},
+    {{"--discovery-prefix", "luxmon/pi", "--stdin"}, false, "both the bridge's status"},
+    {{"--id", "x", "--discovery-prefix", "luxmon/pi", "--stdin"}, true, ""},
 };
 
 } // namespace
