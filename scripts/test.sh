@@ -42,8 +42,11 @@ run_step() {
   return "$status"
 }
 
-# The steps after a preset's last build, in the background: in a session
-# of their own, so that an interrupted run ends them as a group.
+# The steps after a preset's last build, in the background: in a process
+# group of their own (job control on while it starts), so that an
+# interrupted run ends them as a group; in this session still, since the
+# scheduler shares the processor between sessions first and the build's
+# priority would count only within its own.
 export -f run_step
 beside_pid="" beside_log="" beside_preset=""
 finish_beside() {
@@ -84,9 +87,11 @@ for preset in $(cmake --list-presets=workflow 2>/dev/null | sed -n 's/^  "\([^"]
   if [ ${#rest[@]} -gt 0 ]; then
     beside_preset=$preset beside_log=$logs/$preset.log
     echo "=== workflow preset: $preset: the steps after the build run in the background (output in $beside_log)"
-    setsid bash -c 'for step in "$@"; do run_step $step || exit; done' test.sh "${rest[@]}" \
+    set -m
+    bash -c 'for step in "$@"; do run_step $step || exit; done' test.sh "${rest[@]}" \
       >"$beside_log" 2>&1 </dev/null &
     beside_pid=$!
+    set +m
   fi
 done
 finish_beside || { s=$?; [ "$status" -ne 0 ] || status=$s; }
