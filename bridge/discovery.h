@@ -2,7 +2,7 @@
 // Assistant's discovery configurations for this monitor's entities.
 #pragma once
 
-#include "console.h"
+#include "console_parser.h"
 
 #include <cstdint>
 #include <string>

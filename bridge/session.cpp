@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <mosquitto.h>
+#include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -30,9 +33,7 @@ std::int64_t now_ms() {
 Session::Session(const Options &options, const std::string &password)
     : options_(options), password_(password),
       names_{options.topic_prefix, options.discovery_prefix, options.id},
-      queue_(options.queue_limit) {
-    if (pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
-}
+      queue_(options.queue_limit) {}
 
 Session::~Session() {
     if (network_.joinable()) {
@@ -42,26 +43,36 @@ Session::~Session() {
     }
     if (mosq_) mosquitto_destroy(mosq_);
     mosquitto_lib_cleanup();
-    for (int fd : wake_)
+    for (int fd : {wake_[0], wake_[1], room_fd_})
         if (fd >= 0) close(fd);
 }
 
-bool Session::start(std::string &error) {
+int Session::start(std::string &error) {
+    if (pipe2(wake_, O_CLOEXEC) != 0) {
+        wake_[0] = wake_[1] = -1;
+        error = std::string("pipe: ") + std::strerror(errno);
+        return 1;
+    }
+    room_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (room_fd_ < 0) {
+        error = std::string("eventfd: ") + std::strerror(errno);
+        return 1;
+    }
     mosquitto_lib_init();
     // A clean session: the broker keeps nothing for us between connections;
     // what must survive an outage waits in our queue.
     mosq_ = mosquitto_new(client_id().c_str(), true, this);
     if (!mosq_) {
-        error = "cannot set up the MQTT client";
-        return false;
+        error = std::string("cannot set up the MQTT client: ") + std::strerror(errno);
+        return 1;
     }
     int rc = configure();
     if (rc != MOSQ_ERR_SUCCESS) {
         error = std::string("MQTT settings refused: ") + mosquitto_strerror(rc);
-        return false;
+        return 2;
     }
     network_ = std::thread([this] { run(); });
-    return true;
+    return 0;
 }
 
 std::string Session::client_id() const { return "luxmon-mqtt-" + options_.id; }
@@ -96,6 +107,8 @@ void Session::reset_client() {
     std::lock_guard<std::mutex> lock(mutex_);
     connected_ = false;
     connected_flag_ = false;
+    away_ = true;
+    offer_room();
     queue_.requeue_in_flight();
     reading_mids_.clear();
     offline_mid_ = -1;
@@ -189,6 +202,7 @@ void Session::on_connect(mosquitto *, void *p, int rc) {
     if (self->failed_.load()) return;
     self->connected_ = true;
     self->connected_flag_ = true;
+    self->away_ = false;
     if (self->ever_connected_ && self->reported_loss_)
         say("connected to the broker again");
     self->ever_connected_ = true;
@@ -204,6 +218,10 @@ void Session::on_disconnect(mosquitto *, void *p, int rc) {
     std::lock_guard<std::mutex> lock(self->mutex_);
     self->connected_ = false;
     self->connected_flag_ = false;
+    if (!self->stopping_) {
+        self->away_ = true;
+        self->offer_room();
+    }
     if (rc != 0 && !self->stopping_ && !self->reported_loss_ && !self->failed_.load() &&
         self->ever_connected_.load()) {
         say("lost the broker; reconnecting (readings wait)");
@@ -220,6 +238,7 @@ void Session::on_publish(mosquitto *, void *p, int mid) {
             self->reading_mids_.erase(it);
             self->queue_.acknowledge();
             ++self->delivered_;
+            if (self->queue_.size() <= self->queue_.limit() / 2) self->offer_room();
             self->pump();
             break;
         }
@@ -250,10 +269,13 @@ void Session::on_log(mosquitto *, void *p, int level, const char *text) {
 
 void Session::add(const Reading &r) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (queue_.push(r)) {
+    if (!away_) {
+        // The broker is there: the source waits rather than anything going.
+        queue_.append(r);
+    } else if (queue_.push(r)) {
         std::int64_t now = now_ms();
         if (reported_drops_ == 0 || now - last_drop_report_ms_ >= 10000) {
-            say("queue full (%zu readings): %llu oldest dropped",
+            say("broker away and the queue full (%zu readings): %llu oldest dropped",
                          options_.queue_limit,
                          static_cast<unsigned long long>(queue_.dropped()));
             reported_drops_ = queue_.dropped();
@@ -261,6 +283,21 @@ void Session::add(const Reading &r) {
         }
     }
     pump();
+}
+
+std::size_t Session::room() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (away_) return std::numeric_limits<std::size_t>::max();
+    if (!source_waits_ && queue_.room() == 0) source_waits_ = true;
+    return source_waits_ ? 0 : queue_.room();
+}
+
+void Session::offer_room() {
+    if (!source_waits_) return;
+    source_waits_ = false;
+    const std::uint64_t one = 1;
+    ssize_t w = write(room_fd_, &one, sizeof one);
+    (void)w;
 }
 
 void Session::set_chip(unsigned chip_id) {
