@@ -133,7 +133,9 @@ void Session::run() {
         }
         if (rc == MOSQ_ERR_SUCCESS) {
             while (!quit_.load()) {
-                rc = mosquitto_loop(mosq_, 200, 1);
+                // Publishing and disconnecting wake the loop themselves; the
+                // timeout only paces the keepalive, so a quiet bridge sleeps.
+                rc = mosquitto_loop(mosq_, 1000, 1);
                 if (rc != MOSQ_ERR_SUCCESS) break;
                 if (connected_flag_.load()) delay_s = 1;
             }
