@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <fcntl.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -94,6 +96,78 @@ TEST(BridgeSource, FastConsoleWaitsForTheBroker) {
     EXPECT_EQ(illuminances(states.messages()), made);
     EXPECT_EQ(bridge.err().find("dropped"), std::string::npos) << bridge.err();
     EXPECT_NE(bridge.err().find("20000 readings;"), std::string::npos) << bridge.err();
+}
+
+// The broker stops answering while a fast console fills the queue, so the
+// source waits; then the connection goes. From then on the broker is away:
+// the source is read again at once, the oldest readings make room, and the
+// bridge says how many went. The newest arrive once the broker is back.
+TEST(BridgeSource, OutageWhileTheSourceWaits) {
+    Broker broker;
+    Relay relay(broker.port());
+    Subscriber states(broker.port(), "luxmon/wait/state");
+    testkit::ScratchDir dir("wait");
+    const std::string fifo = dir / "console";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" <\"$0\"", fifo};
+    for (auto &a : bridge_command(relay.port(), "wait", {"--stdin", "--queue-size", "20"}))
+        argv.push_back(a);
+    Process bridge(argv);
+    // Its standard input is the FIFO's read end once the shell opened it.
+    int console = -1;
+    for (int i = 0; i < 200 && console < 0; ++i) {
+        console = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (console < 0) usleep(50000);
+    }
+    ASSERT_GE(console, 0) << bridge.err();
+    fcntl(console, F_SETFL, 0);
+    auto send = [&](const std::string &text) {
+        ASSERT_EQ(write(console, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    };
+    auto unread = [&] {
+        int n = -1;
+        ioctl(console, FIONREAD, &n);
+        return n;
+    };
+    send(cycle(0, 0));
+    ASSERT_TRUE(states.wait_for([](const auto &ms) { return !ms.empty(); }, 20)) << bridge.err();
+    const int total = 100;
+    ASSERT_EQ(kill(broker.pid(), SIGSTOP), 0);
+    std::string burst;
+    for (int i = 1; i <= total; ++i) burst += cycle(i, 0);
+    send(burst);
+    // The bridge stops reading once the queue is full: the rest stays put.
+    int left = unread(), before = -1;
+    for (int i = 0; i < 100 && (left == 0 || left != before); ++i) {
+        before = left;
+        usleep(100000);
+        left = unread();
+    }
+    EXPECT_GT(left, 0) << "the bridge read on with the queue full";
+    relay.cut();
+    // Away now: everything is read while the relay is still cut.
+    bool all_read = false;
+    for (int i = 0; i < 200 && !(all_read = unread() == 0); ++i) usleep(50000);
+    EXPECT_TRUE(all_read) << unread() << " bytes never read during the outage";
+    kill(broker.pid(), SIGCONT);
+    relay.resume();
+    close(console);
+    ASSERT_TRUE(bridge.wait(60)) << bridge.err();
+    EXPECT_EQ(bridge.shell_status(), 0) << bridge.err();
+    ASSERT_TRUE(states.wait_for([&](const auto &ms) {
+        return !ms.empty() && illuminances({ms.back()}).front() == total;
+    }, 20)) << bridge.err();
+    // Those the stopped broker had taken in may come too; the rest are the
+    // newest, in order.
+    std::vector<long> newest;
+    for (long v : illuminances(states.messages()))
+        if (v > 16) newest.push_back(v);
+    ASSERT_FALSE(newest.empty());
+    EXPECT_TRUE(std::is_sorted(newest.begin(), newest.end()));
+    EXPECT_LE(newest.size(), 20u);
+    EXPECT_NE(bridge.err().find("101 readings;"), std::string::npos) << bridge.err();
+    EXPECT_NE(bridge.err().find("readings dropped while the broker was away"), std::string::npos)
+        << bridge.err();
 }
 
 // luxmon with an automatic gain prints beyond a 16-bit word, up to what the
