@@ -93,7 +93,7 @@ bool read_password(const std::string &path, std::string &password, std::string &
     }
     close(fd);
     if (!error.empty()) return false;
-    text = text.substr(0, text.find('\n'));
+    if (const std::size_t end = text.find('\n'); end != std::string::npos) text.resize(end);
     if (!text.empty() && text.back() == '\r') text.pop_back();
     // The library takes a C string: a NUL would cut the password unseen.
     if (text.find('\0') != std::string::npos) {
