@@ -1,6 +1,7 @@
 // luxmon-mqtt: publishes the readings on luxmon's or Solvane's console to an
 // MQTT broker, with Home Assistant's discovery documents.
 #include "console_parser.h"
+#include "interval.h"
 #include "options.h"
 #include "say.h"
 #include "session.h"
@@ -52,6 +53,11 @@ std::int64_t utc_now_ms() {
 double monotonic_s() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t monotonic_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 // A password file is a regular file of a few bytes: a folder, a FIFO or a
@@ -109,6 +115,7 @@ bool read_password(const std::string &path, std::string &password, std::string &
 struct Intake {
     LineSplitter splitter{line_limit};
     CycleAssembler cycles;
+    IntervalAggregator states{0, 0};
     std::uint64_t junk = 0;
     std::uint64_t readings = 0;
 
@@ -119,7 +126,7 @@ struct Intake {
             if (line.kind == LineKind::junk) ++junk;
             if (auto r = cycles.take(line, now)) {
                 ++readings;
-                session.add(*r);
+                for (const State &s : states.add(*r, monotonic_ms())) session.add(s);
             }
             if (line.kind == LineKind::chip_id) {
                 if (line.value == 0)
@@ -150,8 +157,9 @@ bool read_some(int fd, std::size_t budget, Intake &intake, Session &session, boo
     return false;
 }
 
-// How much may be read while the queue has room for `room` readings: never
-// more than completes that many.
+// How much may be read while the queue has room for `room` states: never
+// more than completes that many readings. (A reading that ends an interval
+// early may make two states; the queue keeps them, past its limit.)
 std::size_t read_budget(std::size_t room) {
     constexpr std::size_t whole = 4096;
     return room >= whole / reading_bytes_min ? whole : room * reading_bytes_min;
@@ -259,6 +267,8 @@ int main(int argc, char **argv) {
     }
 
     Intake intake;
+    intake.states = IntervalAggregator(options.interval_s * 1000,
+                                       static_cast<unsigned>(options.change_percent));
     bool child_running = source.child > 0;
     int child_status = 0;
     bool stopping = false;      // a stop signal came
@@ -268,6 +278,7 @@ int main(int argc, char **argv) {
     // After the program ended, something it left behind may still hold its
     // output: what comes is read until the output is quiet or this passes.
     double drain_deadline = 0;
+    double drain_last = 0; // when its output was last read
     int exit_status = 0;
 
     auto reap = [&](int flags) {
@@ -284,7 +295,7 @@ int main(int argc, char **argv) {
         const std::size_t room = source_open ? session.room() : 0;
         pollfd fds[4] = {{room > 0 ? source.fd : -1, POLLIN, 0},
                          {sigfd, POLLIN, 0},
-                         {session.wake_fd(), POLLIN, 0},
+                         {session.failure_fd(), POLLIN, 0},
                          {session.room_fd(), POLLIN, 0}};
         // Nothing to wait for but events: no timeout, no waking for nothing.
         int timeout_ms = -1;
@@ -302,11 +313,14 @@ int main(int argc, char **argv) {
             until(farewell_deadline, farewell_s);
         }
         const bool draining = source.child > 0 && !child_running && source_open;
-        if (draining) until(drain_deadline, room > 0 ? drain_quiet_s : drain_s);
+        if (draining)
+            until(room > 0 ? std::min(drain_deadline, drain_last + drain_quiet_s) : drain_deadline,
+                  drain_s);
+        if (auto end = intake.states.deadline())
+            until(monotonic_s() + static_cast<double>(*end - monotonic_ms()) / 1000, 3600);
         int n = poll(fds, 4, timeout_ms);
         if (n < 0 && errno != EINTR) break;
-        // Quiet (or past its bound) after the program ended: that was all.
-        if (n == 0 && draining) break;
+        if (auto s = intake.states.due(monotonic_ms())) session.add(*s);
         if (fds[3].revents) {
             std::uint64_t count;
             ssize_t r = read(session.room_fd(), &count, sizeof count);
@@ -342,6 +356,7 @@ int main(int argc, char **argv) {
         }
         if (source_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             bool read_error = false;
+            drain_last = monotonic_s();
             if (!read_some(source.fd, read_budget(room), intake, session, read_error)) {
                 source_open = false;
                 intake.splitter.finish();
@@ -362,17 +377,27 @@ int main(int argc, char **argv) {
         }
         if (!child_running && source.child > 0 && !source_open) break;
         if (source.child == 0 && (!source_open || stopping)) break;
-        if (source.child > 0 && !child_running && source_open && drain_deadline == 0)
-            drain_deadline = monotonic_s() + drain_s;
+        if (source.child > 0 && !child_running && source_open) {
+            const double now = monotonic_s();
+            if (drain_deadline == 0) {
+                drain_deadline = now + drain_s;
+                drain_last = now;
+            }
+            // Quiet (or past its bound) after the program ended: that was all.
+            if (now >= drain_deadline || (room > 0 && now - drain_last >= drain_quiet_s)) break;
+        }
     }
     if (child_running) {
         kill(source.child, SIGKILL);
         reap(0);
     }
+    // The interval under way when the console ended is sent as it stands.
+    if (auto s = intake.states.finish()) session.add(*s);
     // After a refusal the one line that says why is all there is to say.
     if (!session.failed()) intake.report();
     session.stop(3.0);
-    if (session.failed()) return 1;
+    // Readings the broker threw away are a run that did not do its job.
+    if (session.failed() || session.refused() != 0) return 1;
     if (source.child > 0 && !stopping) return child_status;
     return exit_status;
 }

@@ -8,7 +8,7 @@
 // oldest waiting readings, so that the newest are the ones kept.
 #pragma once
 
-#include "console_parser.h"
+#include "state.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,14 +22,14 @@ public:
 
     // The broker is away: at the limit the oldest waiting readings go first
     // (never one in flight). Returns true when one had to go.
-    bool push(const Reading &r);
+    bool push(const State &r);
     // The broker is there: kept whatever the size.
-    void append(const Reading &r) { items_.push_back(r); }
+    void append(const State &r) { items_.push_back(r); }
     // Readings that fit before the limit.
     std::size_t room() const { return items_.size() < limit_ ? limit_ - items_.size() : 0; }
     std::size_t limit() const { return limit_; }
     // The next reading not yet handed to the library, if any.
-    const Reading *next_unsent() const;
+    const State *next_unsent() const;
     void mark_sent() { ++in_flight_; }
     // The oldest reading in flight was acknowledged.
     void acknowledge();
@@ -41,7 +41,7 @@ public:
 
 private:
     std::size_t limit_;
-    std::deque<Reading> items_;
+    std::deque<State> items_;
     std::size_t in_flight_ = 0;
     std::uint64_t dropped_ = 0;
 };

@@ -4,12 +4,20 @@
 
 #include "DEV_Config.h"
 #include "TSL2591.h"
+#include "error_handler.h"
 #include "gpio.h"
 #include "i2c.h"
+#include "stm32f1xx_hal.h"
 #include "usart.h"
 
 #ifndef SOLVANE_HSE_BYPASS
 #define SOLVANE_HSE_BYPASS 0
+#endif
+
+// 1 in the automatic-gain image (SOLVANE_GAIN=auto): the gain ranges both
+// ways and readings go past 65535.
+#ifndef SOLVANE_GAIN_AUTO
+#define SOLVANE_GAIN_AUTO 0
 #endif
 
 namespace {
@@ -27,11 +35,15 @@ int main(void)
 
     printf("Solvane Code\r\n");
     DEV_ModuleInit();
+    // Only the automatic-gain image writes the setting: never written, it
+    // stays the constant 0 and its code drops out of the default image.
+    if (SOLVANE_GAIN_AUTO)
+        TSL2591_Auto_Gain = 1;
     TSL2591_Init();
 
     // No pause of its own: the driver's integration waits pace the loop.
     for (;;) {
-        UWORD lux = TSL2591_Read_Lux();
+        const int lux = SOLVANE_GAIN_AUTO ? int(TSL2591_Read_Lux_Wide()) : int(TSL2591_Read_Lux());
         printf("Lux = %d\r\n", lux);
         TSL2591_SET_LuxInterrupt(LUX_WINDOW_LOW, LUX_WINDOW_HIGH);
         printf("\r\n");
@@ -64,11 +76,4 @@ void SystemClock_Config(void)
     RCC_ClkInitStruct.APB2CLKDivider = RCC_HCLK_DIV1;
     if (HAL_RCC_ClockConfig(&RCC_ClkInitStruct, FLASH_LATENCY_2) != HAL_OK)
         Error_Handler();
-}
-
-extern "C" HAL_OBSERVABLE void Error_Handler(void)
-{
-    // Nothing to report to and nothing to retry. A board whose crystal does
-    // not start stays on HSI at 8 MHz; the bus timing and the baud divider
-    // are computed from the clock actually running, so both still work.
 }

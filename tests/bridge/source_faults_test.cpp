@@ -23,8 +23,9 @@ namespace {
 
 std::vector<std::string> bridge_command(int port, const std::string &id,
                                         std::vector<std::string> rest) {
+    // One state per reading.
     std::vector<std::string> argv{bridge_binary(), "--host", "127.0.0.1", "--port",
-                                  std::to_string(port), "--id", id};
+                                  std::to_string(port), "--id", id, "--interval", "0"};
     argv.insert(argv.end(), rest.begin(), rest.end());
     return argv;
 }

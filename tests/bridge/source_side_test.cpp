@@ -20,16 +20,16 @@ using namespace bridge;
 
 namespace {
 
-Reading reading(int n) {
-    Reading r;
-    r.lux = static_cast<std::uint32_t>(n);
-    return r;
+State reading(int n) {
+    State s;
+    s.lux = static_cast<std::uint32_t>(n);
+    return s;
 }
 
 // Sends and acknowledges everything waiting, in order, as a session would.
 std::vector<unsigned> drain(ReadingQueue &q) {
     std::vector<unsigned> sent;
-    while (const Reading *r = q.next_unsent()) {
+    while (const State *r = q.next_unsent()) {
         sent.push_back(r->lux);
         q.mark_sent();
         q.acknowledge();
