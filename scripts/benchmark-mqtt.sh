@@ -5,10 +5,12 @@
 #   CPU time per reading  of the bridge, beside luxmon's own (on luxbench) in
 #   and peak RSS          the same run (goal: under 10 % of luxmon's CPU, at
 #                         most 3 MiB RSS)
-#   CPU beside            the bridge's CPU time per reading against that of
-#   mosquitto_pub -l      mosquitto_pub -l publishing the same states (QoS 1,
-#                         retained) from the same paced stream, side by side
-#                         (goal: the bridge below mosquitto_pub)
+#   CPU beside            the bridge's CPU time per reading (--interval 0: a
+#   mosquitto_pub -l      state each) against that of mosquitto_pub -l
+#                         publishing the same states (QoS 1, retained) from
+#                         the same paced stream, side by side (goal: the
+#                         bridge below mosquitto_pub); and the bridge as
+#                         installed (--interval 60) on the same stream
 #   queue memory          RSS per reading queued while the broker is away
 #   console to broker     from a console line written to the bridge
 #                         (--stdin) to its state arriving at a subscriber:
@@ -132,17 +134,20 @@ awk -v b="$b_us" -v l="$l_us" -v n="${readings:-0}" -v d="$delivered" -v hwm="$h
 }'
 
 # --- 1b. CPU beside mosquitto_pub -l ----------------------------------------
-# One writer feeds both at once, one reading every MQTT_PACE_MS: the bridge
-# its console cycle on --stdin, mosquitto_pub -l the state line the bridge
+# One writer feeds all at once, one reading every MQTT_PACE_MS: the bridges
+# their console cycle on --stdin, mosquitto_pub -l the state line the bridge
 # would publish for it, at the bridge's QoS and retained flag. CPU time is
 # each process's scheduler run time (all its threads, to the nanosecond)
 # from its first reading to its last, so start-up and farewell stay out.
 echo
 echo "1b. CPU per reading beside mosquitto_pub -l: $paced readings, one every $pace_ms ms"
-mkfifo "$work/to_bridge" "$work/to_pub"
-"$bridge" --host 127.0.0.1 --port "$port" --id cmp --stdin <"$work/to_bridge" 2>"$work/cmp.err" &
+mkfifo "$work/to_bridge" "$work/to_pub" "$work/to_installed"
+"$bridge" --host 127.0.0.1 --port "$port" --id cmp --interval 0 --stdin <"$work/to_bridge" 2>"$work/cmp.err" &
 cmp_bridge=$!
 bounded_pids+=("$cmp_bridge")
+"$bridge" --host 127.0.0.1 --port "$port" --id cmp60 --interval 60 --stdin <"$work/to_installed" 2>>"$work/cmp.err" &
+cmp_installed=$!
+bounded_pids+=("$cmp_installed")
 mosquitto_pub -h 127.0.0.1 -p "$port" -q 1 -r -t luxmon/pub/state -l <"$work/to_pub" 2>>"$work/cmp.err" &
 cmp_pub=$!
 bounded_pids+=("$cmp_pub")
@@ -152,33 +157,39 @@ run_ns() { # pid: the run time of all its threads so far
   echo "$s"
 }
 pace_s=$(awk -v ms="$pace_ms" 'BEGIN { printf "%.3f", ms / 1000 }')
-exec 3>"$work/to_bridge" 4>"$work/to_pub"
+exec 3>"$work/to_bridge" 4>"$work/to_pub" 6>"$work/to_installed"
 reading() {
   printf 'INT 0\r\nLux = %d\r\n\r\n' "$1" >&3
   printf '{"illuminance":%d,"int":0,"time":"%(%Y-%m-%dT%H:%M:%S)T.000Z"}\n' "$1" -1 >&4
+  # Light that changes by less than --change: one state an interval.
+  printf 'INT 0\r\nLux = %d\r\n\r\n' $(( 1000 + $1 % 10 )) >&6
 }
 printf 'ID = 0x50 \r\n' >&3
+printf 'ID = 0x50 \r\n' >&6
 reading 0
 sleep 1
 b0=$(run_ns "$cmp_bridge")
 p0=$(run_ns "$cmp_pub")
+i0=$(run_ns "$cmp_installed")
 for i in $(seq 1 "$paced"); do
   reading "$i"
   sleep "$pace_s"
 done
 b1=$(run_ns "$cmp_bridge")
 p1=$(run_ns "$cmp_pub")
-exec 3>&- 4>&-
+i1=$(run_ns "$cmp_installed")
+exec 3>&- 4>&- 6>&-
 deadline=$(( SECONDS + 30 ))
-for p in "$cmp_bridge" "$cmp_pub"; do
+for p in "$cmp_bridge" "$cmp_pub" "$cmp_installed"; do
   while kill -0 "$p" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
   kill "$p" 2>/dev/null || true
   wait "$p" 2>/dev/null || true
 done
-awk -v b=$(( b1 - b0 )) -v p=$(( p1 - p0 )) -v n="$paced" 'BEGIN {
-  printf "  bridge:         %7.1f us CPU per reading\n", b / n / 1000
-  printf "  mosquitto_pub:  %7.1f us CPU per reading\n", p / n / 1000
+awk -v b=$(( b1 - b0 )) -v p=$(( p1 - p0 )) -v i=$(( i1 - i0 )) -v n="$paced" 'BEGIN {
+  printf "  bridge --interval 0:   %7.1f us CPU per reading (a state each)\n", b / n / 1000
+  printf "  mosquitto_pub -l:      %7.1f us CPU per reading (a message each)\n", p / n / 1000
   printf "  bridge / mosquitto_pub CPU: %.2f (goal < 1)\n", (p > 0 ? b / p : 0)
+  printf "  bridge --interval 60:  %7.1f us CPU per reading (as installed; %.2f of mosquitto_pub)\n", i / n / 1000, (p > 0 ? i / p : 0)
 }'
 
 # --- 1c. memory per queued reading -------------------------------------------
@@ -188,7 +199,7 @@ echo
 echo "1c. Memory per queued reading: $queued readings queued, the broker away"
 away_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkfifo "$work/to_queue"
-"$bridge" --host 127.0.0.1 --port "$away_port" --id mem --stdin --queue-size "$queued" \
+"$bridge" --host 127.0.0.1 --port "$away_port" --id mem --interval 0 --stdin --queue-size "$queued" \
   <"$work/to_queue" 2>"$work/mem.err" &
 mem_bridge=$!
 bounded_pids+=("$mem_bridge")
