@@ -43,7 +43,8 @@ void usage(FILE *to)
         "  --cycles N     send SIGINT after N complete measurement cycles\n"
         "                 (the same as --sigint cycles=N)\n"
         "  --trace FILE   write the bus trace to FILE: not an input (the scenario, the\n"
-        "                 program, its arguments, the library), an ELF file or a FIFO\n"
+        "                 program, its arguments, the library) or an ELF file; a FIFO\n"
+        "                 only with a reader there already\n"
         "  --fault F      inject a fault (repeatable, or comma-separated):\n"
         "                   nodev        /dev/i2c-1 missing (ENOENT)\n"
         "                   bind-busy    I2C_SLAVE refused (EBUSY)\n"
@@ -201,8 +202,7 @@ int main(int argc, char **argv)
         // once the name has been swapped.
         std::string why;
         bool clash = false;
-        trace_fd = sim_output::Outputs(inputs).open({"--trace", c.trace}, sim_output::Pipes::Refused,
-                                                    &why, &clash);
+        trace_fd = sim_output::Outputs(inputs).open({"--trace", c.trace}, &why, &clash);
         if (trace_fd < 0)
             return complain(BAD_COMMAND, clash ? why : "cannot write the trace " + c.trace + ": " + why);
         // Far from the program's own descriptor numbers, appended to by

@@ -121,16 +121,23 @@ for bench in board luxbench; do
   fi
 done
 
-# A FIFO with a reader: solvane-board streams into it; luxbench refuses it,
-# as its --help says.
-timeout 30 cat "$w/fifo" >"$w/from-fifo" &
-reader=$!
-row 0 "" "$board" --cycles 1 --trace fifo img.elf
-wait "$reader"
-reader=
-if grep -Eq '^\[ *[0-9]+\.[0-9]{6}\] [WR] ' "$w/from-fifo"; then echo "ok   the reader got the trace"; else echo "FAIL the reader got no trace"; fail=1; fi
-exec 3<>"$w/fifo" # a reader that stays
-row 2 "$L: cannot write the trace fifo: a FIFO or pipe" \
-  "$luxbench" --cycles 1 --trace fifo -- ./lm
-exec 3>&-
+# A FIFO with a reader: each bench streams its trace into it, and the reader
+# gets all of it, up to luxbench's last line.
+for bench in board luxbench; do
+  timeout 30 cat "$w/fifo" >"$w/from-fifo" &
+  reader=$!
+  if [ $bench = board ]; then
+    row 0 "" "$board" --cycles 1 --trace fifo img.elf
+  else
+    row 0 "" "$luxbench" --cycles 1 --trace fifo -- ./lm
+  fi
+  wait "$reader"
+  reader=
+  if grep -Eq '^\[ *[0-9]+\.[0-9]{6}\] [WR] ' "$w/from-fifo" &&
+    { [ $bench = board ] || tail -n 1 "$w/from-fifo" | grep -q '\] EXIT open '; }; then
+    echo "ok   $bench: the reader got the trace"
+  else
+    echo "FAIL $bench: the reader got no trace"; fail=1
+  fi
+done
 exit $fail

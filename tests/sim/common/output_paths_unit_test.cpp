@@ -70,10 +70,10 @@ protected:
     }
 
     // The descriptor, closed again; or -1 with why and clash kept.
-    int open(const std::string &name, sim_output::Pipes pipes = sim_output::Pipes::WithReader)
+    int open(const std::string &name)
     {
         sim_output::Outputs outputs({{"the scenario", dir + "/input"}});
-        const int fd = outputs.open({"--trace", dir + "/" + name}, pipes, &why, &clash);
+        const int fd = outputs.open({"--trace", dir + "/" + name}, &why, &clash);
         if (fd >= 0)
             close(fd);
         return fd;
@@ -128,6 +128,26 @@ TEST_F(Opening, NamesASocketAndAFifoWithoutAReader)
     EXPECT_EQ(open("fifo"), -1);
     EXPECT_FALSE(clash);
     EXPECT_EQ(why, "a FIFO with no reader");
+}
+
+// Opened without waiting, then written as a slow reader asks: a write that
+// finds the pipe full waits instead of failing.
+TEST_F(Opening, WritesToAFifoWithAReaderAndWaitsForIt)
+{
+    const std::string path = dir + "/fifo";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    sim_output::Outputs outputs({{"the scenario", dir + "/input"}});
+    const int fd = outputs.open({"--trace", path}, &why, &clash);
+    ASSERT_GE(fd, 0) << why;
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    ASSERT_EQ(::write(fd, "W A0 93\n", 8), 8);
+    char got[16] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 8);
+    EXPECT_STREQ(got, "W A0 93\n");
+    close(fd);
+    close(reader);
 }
 
 } // namespace
