@@ -101,6 +101,22 @@ TEST_F(Opening, RefusesTheInputUnderAnotherNameUntouched)
     EXPECT_EQ(read("input"), "0 lux 100\n");
 }
 
+// Two outputs whose names passed as two files, by now one: the second open
+// is refused, and what the first wrote stays.
+TEST_F(Opening, RefusesAnEarlierOutputUnderAnotherName)
+{
+    sim_output::Outputs outputs({{"the scenario", dir + "/input"}});
+    const int first = outputs.open({"--trace", dir + "/out"}, &why, &clash);
+    ASSERT_GE(first, 0) << why;
+    ASSERT_EQ(::write(first, "W A0 93\n", 8), 8);
+    std::filesystem::create_symlink(dir + "/out", dir + "/regs");
+    EXPECT_EQ(outputs.open({"--regs", dir + "/regs"}, &why, &clash), -1);
+    EXPECT_TRUE(clash);
+    EXPECT_EQ(why, "--trace " + dir + "/out and --regs " + dir + "/regs are the same file");
+    EXPECT_EQ(read("out"), "W A0 93\n");
+    close(first);
+}
+
 TEST_F(Opening, RefusesAnElfFileUntouched)
 {
     std::ofstream(dir + "/out") << "\x7f" "ELF and the rest";
