@@ -2,11 +2,12 @@
 # Outputs never overwrite inputs: each row is a command line whose output
 # names an input, another output, a FIFO or a device; the bench must refuse
 # it (or run, for the rows that are fine) and leave every input as it was.
-# usage: output_paths_test.sh SOLVANE_BOARD SOLVANE_ELF LUXBENCH LUXMON
+# usage: output_paths_test.sh SOLVANE_BOARD SOLVANE_ELF LUXBENCH LUXMON SWAP_AT_OPEN
 # LUXBENCH is a runner whose bench library is a copy of its own, so a
-# failing row cannot damage the build's library.
+# failing row cannot damage the build's library. SWAP_AT_OPEN is the library
+# that swaps an output's name for a link right before the bench opens it.
 set -u
-board=$(realpath "$1") elf=$2 luxbench=$(realpath "$3") luxmon=$4
+board=$(realpath "$1") elf=$2 luxbench=$(realpath "$3") luxmon=$4 swap=$(realpath "$5")
 w=$(mktemp -d)
 reader=
 trap '[ -n "$reader" ] && kill "$reader" 2>/dev/null; rm -rf "$w"' EXIT
@@ -105,6 +106,18 @@ rm -f "$w/victim"
 row 0 "" "$luxbench" --cycles 1 --trace pipe -- env -C sub "$w/lm"
 rm -f "$w/pipe"
 row 0 "" "$luxbench" --cycles 1 sc.txt -- env -C sub "$w/lm"
+
+# --- both: the trace's name becomes a link to the scenario after the
+# bench's checks on the name, right before it opens the file: the file
+# opened is refused. (The sanitizer runtime need not come first for that.)
+swapped=(env LD_PRELOAD="$swap" SWAP_AT_OPEN_NAME=t.txt
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
+row 2 "$B: --trace t.txt and the scenario sc.txt are the same file" \
+  "${swapped[@]}" SWAP_AT_OPEN_TARGET=sc.txt "$board" --cycles 1 --trace t.txt --scenario sc.txt img.elf
+rm -f "$w/t.txt"
+row 2 "$L: --trace t.txt and the scenario sc.txt are the same file" \
+  "${swapped[@]}" SWAP_AT_OPEN_TARGET=sc.txt "$luxbench" --cycles 1 --trace t.txt sc.txt -- ./lm
+rm -f "$w/t.txt"
 
 # A trace written over a longer file keeps nothing of it.
 for bench in board luxbench; do
