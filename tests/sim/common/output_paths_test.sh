@@ -119,6 +119,29 @@ row 2 "$L: --trace t.txt and the scenario sc.txt are the same file" \
   "${swapped[@]}" SWAP_AT_OPEN_TARGET=sc.txt "$luxbench" --cycles 1 --trace t.txt sc.txt -- ./lm
 rm -f "$w/t.txt"
 
+# --- both: a trace on another filesystem that holds the input's inode
+# number is another file. Two fresh tmpfs number their first files alike;
+# mounting them takes a user namespace.
+mkdir "$w/fs-in" "$w/fs-out"
+# two-fs.sh INPUT [COMMAND...]: the input copied to one, an empty t.txt made
+# on the other, both at one inode number; then the command, whose trace must
+# land in t.txt.
+cat >"$w/two-fs.sh" <<'EOF_SH'
+mount -t tmpfs tmpfs fs-in && mount -t tmpfs tmpfs fs-out || exit 90
+cp "$1" fs-in/ && : >fs-out/t.txt || exit 91
+[ "$(stat -c %i "fs-in/$1")" = "$(stat -c %i fs-out/t.txt)" ] || exit 92
+shift
+[ $# -eq 0 ] && exit 0
+"$@" || exit
+grep -q '\] R B4 2 -> ' fs-out/t.txt || exit 93
+EOF_SH
+if (cd "$w" && unshare -rm sh two-fs.sh sc.txt) 2>/dev/null; then
+  row 0 "" unshare -rm sh two-fs.sh img.elf "$board" --cycles 1 --trace fs-out/t.txt fs-in/img.elf
+  row 0 "" unshare -rm sh two-fs.sh sc.txt "$luxbench" --cycles 1 --trace fs-out/t.txt fs-in/sc.txt -- ./lm
+else
+  echo "skip one inode number on two filesystems: no user namespace with two fresh tmpfs here"
+fi
+
 # A trace written over a longer file keeps nothing of it.
 for bench in board luxbench; do
   yes 'stale text of an earlier, longer trace' | head -c 1000000 >"$w/stale"
