@@ -176,4 +176,13 @@ for bench in board luxbench; do
     echo "FAIL $bench: the reader got no trace"; fail=1
   fi
 done
+
+# A reader that leaves: the run ends as any failed trace write ends it, also
+# when the write that finds it gone is the library's last, at the program's
+# exit. The FIFO's one reader is the bench's descriptor 3, which the program
+# closes.
+for then in "exec ./lm" "exec true"; do
+  row 125 "$L: cannot write the trace fifo: Broken pipe" \
+    bash -c 'exec 3<>fifo; exec "$@"' - "$luxbench" --cycles 1 --trace fifo -- sh -c "exec 3<&-; $then"
+done
 exit $fail
