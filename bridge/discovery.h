@@ -1,44 +1,43 @@
-// The documents the bridge publishes: the state of a reading, and Home
-// Assistant's discovery configurations for this monitor's entities.
+// Home Assistant's discovery documents for one monitor: one device document
+// with its three entities (components), and the clean-up of the per-entity
+// documents earlier versions of the bridge published.
 #pragma once
 
-#include "console.h"
+#include "topics.h"
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace bridge {
 
-struct Names {
-    std::string topic_prefix, discovery_prefix, id;
-
-    std::string status() const { return topic_prefix + "/" + id + "/status"; }
-    std::string state() const { return topic_prefix + "/" + id + "/state"; }
-    std::string chip() const { return topic_prefix + "/" + id + "/chip_id"; }
-    // Home Assistant's own availability, "online" when it (re)starts.
-    std::string assistant_status() const { return discovery_prefix + "/status"; }
+// Who made the documents: Home Assistant shows it, and names it in its log
+// when documents conflict.
+struct Origin {
+    std::string_view sw_version;
+    std::string_view support_url; // empty: left out (Home Assistant takes only http(s))
 };
-
-// A JSON string literal, quotes included.
-std::string json_string(std::string_view text);
-
-// 2026-12-20T17:00:00.123Z
-std::string utc_time(std::int64_t ms_since_epoch);
-
-// {"illuminance":120,"int":0,"time":"..."}, or with "saturated":true and no
-// illuminance.
-std::string state_json(const Reading &r);
-
-// "0x50", as the chip's ID line shows it.
-std::string chip_text(unsigned chip_id);
 
 struct Document {
     std::string topic, payload;
+    bool retain = true;
 };
 
-// The discovery configurations: illuminance, the INT line, the chip id.
-std::vector<Document> discovery_documents(const Names &names, std::string_view version);
+// What to publish, in this order. `first`: the first connection of this
+// process, which also hands the entities of the per-entity documents over to
+// the device document and then clears those topics, so that an upgrade
+// leaves no entity behind; later ones (a reconnect, Home Assistant's
+// announcement) send the device document alone.
+std::vector<Document> discovery_documents(const Names &names, const Origin &origin, bool first);
+
+// <D>/device/<ID>/config
+std::string device_topic(const Names &names);
+
+// The per-entity topics earlier versions used: illuminance, INT line, chip id.
+std::vector<std::string> entity_topics(const Names &names);
+
+// Home Assistant's entity ids follow the ids in the documents only in lower
+// case, with every run of other characters one '_': the id as it puts it.
+std::string entity_slug(std::string_view text);
 
 } // namespace bridge

@@ -1,11 +1,13 @@
 // luxmon-mqtt: publishes the readings on luxmon's or Solvane's console to an
 // MQTT broker, with Home Assistant's discovery documents.
 #include "console.h"
+#include "interval.h"
 #include "options.h"
 #include "say.h"
 #include "session.h"
 #include "source.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -46,6 +48,11 @@ double monotonic_s() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+std::int64_t monotonic_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 // The password: the first line of the file, without its line end.
 bool read_password(const std::string &path, std::string &password, std::string &error) {
     std::ifstream in(path);
@@ -61,6 +68,7 @@ bool read_password(const std::string &path, std::string &password, std::string &
 struct Console {
     LineSplitter splitter{line_limit};
     CycleAssembler cycles;
+    IntervalAggregator states{0, 0};
     std::uint64_t junk = 0;
     std::uint64_t readings = 0;
 
@@ -71,7 +79,7 @@ struct Console {
             if (line.kind == LineKind::junk) ++junk;
             if (auto r = cycles.take(line, now)) {
                 ++readings;
-                session.add(*r);
+                for (const State &s : states.add(*r, monotonic_ms())) session.add(s);
             }
             if (line.kind == LineKind::chip_id) {
                 if (line.value == 0)
@@ -178,6 +186,8 @@ int main(int argc, char **argv) {
     }
 
     Console console;
+    console.states = IntervalAggregator(options.interval_s * 1000,
+                                        static_cast<unsigned>(options.change_percent));
     bool child_running = source.child > 0;
     int child_status = 0;
     bool stopping = false;      // a stop signal came
@@ -198,7 +208,7 @@ int main(int argc, char **argv) {
     while (true) {
         pollfd fds[3] = {{console_open ? source.fd : -1, POLLIN, 0},
                          {sigfd, POLLIN, 0},
-                         {session.wake_fd(), POLLIN, 0}};
+                         {session.failure_fd(), POLLIN, 0}};
         int timeout_ms = 1000;
         if ((stopping || awaiting_exit) && child_running) {
             double left = farewell_deadline - monotonic_s();
@@ -209,8 +219,13 @@ int main(int argc, char **argv) {
             }
             timeout_ms = static_cast<int>(left * 1000) + 1;
         }
+        if (auto end = console.states.deadline()) {
+            std::int64_t left = std::max<std::int64_t>(0, *end - monotonic_ms());
+            timeout_ms = static_cast<int>(std::min<std::int64_t>(timeout_ms, left));
+        }
         int n = poll(fds, 3, timeout_ms);
         if (n < 0 && errno != EINTR) break;
+        if (auto s = console.states.due(monotonic_ms())) session.add(*s);
         if (fds[2].revents) {
             // Refused or untrusted: stop the program as on a stop signal.
             if (!stopping) {
@@ -276,10 +291,13 @@ int main(int argc, char **argv) {
         kill(source.child, SIGKILL);
         reap(0);
     }
+    // The interval under way when the console ended is sent as it stands.
+    if (auto s = console.states.finish()) session.add(*s);
     // After a refusal the one line that says why is all there is to say.
     if (!session.failed()) console.report();
     session.stop(3.0);
-    if (session.failed()) return 1;
+    // Readings the broker threw away are a run that did not do its job.
+    if (session.failed() || session.refused() != 0) return 1;
     if (source.child > 0 && !stopping) return child_status;
     return exit_status;
 }

@@ -1,4 +1,5 @@
 #include "options.h"
+#include "discovery.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,7 +21,11 @@ const char *const usage_text =
     "  --password-file FILE     the password is the file's first line; without it\n"
     "                           $CREDENTIALS_DIRECTORY/mqtt-password when present\n"
     "  --cafile FILE            TLS: the broker's certificate and host name are checked\n"
-    "  --queue-size N           readings kept while the broker is away (40000)\n";
+    "  --queue-size N           readings kept while the broker is away (40000)\n"
+    "  --interval SECONDS       one state per interval: the mean of its readings,\n"
+    "                           with min, max and count; 0: one per reading (60)\n"
+    "  --change PERCENT         a reading that far from the last state is published\n"
+    "                           at once and starts a new interval (20)\n";
 
 bool valid_id(const std::string &id) {
     if (id.empty() || id.size() > 64) return false;
@@ -102,7 +107,8 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
         }
         static const char *const with_value[] = {
             "--serial", "--host", "--port", "--id", "--topic-prefix", "--discovery-prefix",
-            "--username", "--password-file", "--cafile", "--queue-size"};
+            "--username", "--password-file", "--cafile", "--queue-size", "--interval",
+            "--change"};
         bool known = false;
         for (const char *k : with_value) known = known || name == k;
         if (!known) return fail("unknown option '" + arg + "'");
@@ -132,6 +138,13 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
             out.id = value;
             id_given = true;
         } else if (name == "--topic-prefix" || name == "--discovery-prefix") {
+            // The broker's own topics ($SYS, $share...): it refuses our
+            // publishes there, and readings would go nowhere.
+            if (!value.empty() && value.front() == '$') {
+                std::string message = "bad " + name;
+                message += " '" + value + "': topics that begin with $ are the broker's";
+                return fail(message);
+            }
             if (!valid_prefix(value)) {
                 std::string message = "bad " + name;
                 message += " '" + value + "': topic levels without + # \" \\ blanks or empty levels";
@@ -152,6 +165,12 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
             if (!parse_number(value, 1, 10000000, n))
                 return fail("bad --queue-size '" + value + "': a number from 1 to 10000000");
             out.queue_limit = static_cast<std::size_t>(n);
+        } else if (name == "--interval") {
+            if (!parse_number(value, 0, 86400, out.interval_s))
+                return fail("bad --interval '" + value + "': seconds from 0 to 86400");
+        } else if (name == "--change") {
+            if (!parse_number(value, 0, 10000, out.change_percent))
+                return fail("bad --change '" + value + "': a percentage from 0 to 10000");
         }
     }
     if (out.source == SourceKind::none)
@@ -163,6 +182,12 @@ ParseResult parse_options(const std::vector<std::string> &args, const std::strin
     }
     if (!out.password_file.empty() && out.username.empty())
         return fail("--password-file needs --username");
+    // Home Assistant's status topic must not be our own: our "online" would
+    // ask for our documents again, for ever.
+    const Names names{out.topic_prefix, out.discovery_prefix, out.id};
+    if (names.assistant_status() == names.status())
+        return fail("--discovery-prefix " + out.discovery_prefix + " makes " + names.status() +
+                    " both the bridge's status and Home Assistant's");
     r.ok = true;
     return r;
 }

@@ -26,6 +26,10 @@ struct Options {
     // Readings kept while the broker is out of reach: more than an hour of
     // luxmon's fastest cycles.
     std::size_t queue_limit = 40000;
+    // One state per interval, the mean of its readings; 0: one per reading.
+    long interval_s = 60;
+    // A reading this many percent off the last state is published at once.
+    long change_percent = 20;
 
     int effective_port() const { return port != 0 ? port : (cafile.empty() ? 1883 : 8883); }
 };

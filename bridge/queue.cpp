@@ -2,7 +2,7 @@
 
 namespace bridge {
 
-bool ReadingQueue::push(const Reading &r) {
+bool ReadingQueue::push(const State &r) {
     bool made_room = false;
     if (items_.size() >= limit_) {
         if (in_flight_ < items_.size()) {
@@ -19,7 +19,7 @@ bool ReadingQueue::push(const Reading &r) {
     return made_room;
 }
 
-const Reading *ReadingQueue::next_unsent() const {
+const State *ReadingQueue::next_unsent() const {
     return in_flight_ < items_.size() ? &items_[in_flight_] : nullptr;
 }
 

@@ -5,7 +5,7 @@
 // them, and go back to waiting when the connection is lost.
 #pragma once
 
-#include "console.h"
+#include "state.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +18,9 @@ public:
     explicit ReadingQueue(std::size_t limit) : limit_(limit < 1 ? 1 : limit) {}
 
     // Returns true when a reading had to be dropped to make room.
-    bool push(const Reading &r);
+    bool push(const State &r);
     // The next reading not yet handed to the library, if any.
-    const Reading *next_unsent() const;
+    const State *next_unsent() const;
     void mark_sent() { ++in_flight_; }
     // The oldest reading in flight was acknowledged.
     void acknowledge();
@@ -32,7 +32,7 @@ public:
 
 private:
     std::size_t limit_;
-    std::deque<Reading> items_;
+    std::deque<State> items_;
     std::size_t in_flight_ = 0;
     std::uint64_t dropped_ = 0;
 };

@@ -2,10 +2,12 @@
 #include "say.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <thread>
 #include <unistd.h>
 
@@ -20,19 +22,58 @@ constexpr std::size_t window = 16;
 // Keepalive: a broker that went away silently is noticed within 1.5 times this.
 constexpr int keepalive_s = 30;
 
+// A broker that took the TCP connection and sent no CONNACK within this is
+// not answering (a hung broker, a stalled link); the connection is given up
+// and tried again.
+constexpr std::int64_t connack_timeout_ms = 10000;
+
+// Home Assistant's "online" asks for the documents again. Any client can
+// send it, as often as it likes: requests are coalesced into one
+// announcement at a time, at most one a second, so a flood costs neither
+// memory nor the readings' place in the queue.
+constexpr std::int64_t announce_gap_ms = 1000;
+
+// Another client with our id took the session over: the wait before the
+// next try, doubling at each takeover up to the longest. MQTT 5 names it
+// (DISCONNECT 0x8E); brokers that just close the old connection (Mosquitto
+// 2.0 among them), and 3.1.1, show it as connections the broker closes soon
+// after accepting them, again and again.
+constexpr int takeover_wait_s = 30;
+constexpr int takeover_wait_max_s = 300;
+constexpr std::int64_t short_connection_ms = 10000;
+constexpr int short_connections_for_takeover = 3;
+
+// The longest the network thread sleeps in the library's loop. Nothing
+// needs it sooner: a publish from the main thread and the stop's DISCONNECT
+// wake it, and the keepalive and the CONNACK timeout count in seconds.
+constexpr int loop_wait_ms = 1000;
+
+// What connection() returns when stop() left the network thread behind.
+constexpr int abandoned = -1000;
+
 std::int64_t now_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
+
+// A network thread blocked in a name look-up or a TCP connect (neither can
+// be interrupted) is left behind by stop() for the process's exit. These
+// outlive the session, so that thread can learn of it without touching the
+// session again.
+std::atomic<bool> network_abandoned{false};
+std::mutex &abandon_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+bool is_tls_failure(int rc) { return rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE; }
 
 } // namespace
 
 Session::Session(const Options &options, const std::string &password)
     : options_(options), password_(password),
       names_{options.topic_prefix, options.discovery_prefix, options.id},
-      queue_(options.queue_limit) {
-    if (pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
-}
+      queue_(options.queue_limit), protocol_(MQTT_PROTOCOL_V5) {}
 
 Session::~Session() {
     if (network_.joinable()) {
@@ -40,14 +81,26 @@ Session::~Session() {
         quit_cv_.notify_all();
         network_.join();
     }
-    if (mosq_) mosquitto_destroy(mosq_);
-    mosquitto_lib_cleanup();
-    for (int fd : wake_)
+    // Left behind, the network thread may still be inside the library: the
+    // client and the library stay as they are until the process ends.
+    if (!network_abandoned.load()) {
+        if (mosq_) mosquitto_destroy(mosq_);
+        mosquitto_lib_cleanup();
+    }
+    for (int fd : failure_)
         if (fd >= 0) close(fd);
 }
 
 bool Session::start(std::string &error) {
-    mosquitto_lib_init();
+    int rc = mosquitto_lib_init();
+    if (rc != MOSQ_ERR_SUCCESS) {
+        error = std::string("cannot set up the MQTT library: ") + mosquitto_strerror(rc);
+        return false;
+    }
+    if (pipe2(failure_, O_CLOEXEC) != 0) {
+        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return false;
+    }
     // A clean session: the broker keeps nothing for us between connections;
     // what must survive an outage waits in our queue.
     mosq_ = mosquitto_new(client_id().c_str(), true, this);
@@ -55,7 +108,7 @@ bool Session::start(std::string &error) {
         error = "cannot set up the MQTT client";
         return false;
     }
-    int rc = configure();
+    rc = configure();
     if (rc != MOSQ_ERR_SUCCESS) {
         error = std::string("MQTT settings refused: ") + mosquitto_strerror(rc);
         return false;
@@ -66,15 +119,23 @@ bool Session::start(std::string &error) {
 
 std::string Session::client_id() const { return "luxmon-mqtt-" + options_.id; }
 
+bool Session::check(int rc, const char *what) {
+    if (rc == MOSQ_ERR_SUCCESS) return true;
+    std::lock_guard<std::mutex> lock(notes_mutex_);
+    if (said_.insert(what).second) say("%s failed: %s", what, mosquitto_strerror(rc));
+    return false;
+}
+
 int Session::configure() {
-    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_connect_callback_set(mosq_, on_connect);
-    mosquitto_disconnect_callback_set(mosq_, on_disconnect);
-    mosquitto_publish_callback_set(mosq_, on_publish);
+    int rc = mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, protocol_);
+    // The v5 forms carry the reason codes; with 3.1.1 they get none.
+    mosquitto_connect_v5_callback_set(mosq_, on_connect);
+    mosquitto_disconnect_v5_callback_set(mosq_, on_disconnect);
+    mosquitto_publish_v5_callback_set(mosq_, on_publish);
     mosquitto_message_callback_set(mosq_, on_message);
     mosquitto_log_callback_set(mosq_, on_log);
     const std::string status = names_.status();
-    int rc = mosquitto_will_set(mosq_, status.c_str(), 7, "offline", 1, true);
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_will_set(mosq_, status.c_str(), 7, "offline", 1, true);
     if (rc == MOSQ_ERR_SUCCESS && !options_.cafile.empty()) {
         rc = mosquitto_tls_set(mosq_, options_.cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
         // SSL_VERIFY_PEER; the host name is checked too (no tls_insecure).
@@ -91,16 +152,66 @@ int Session::configure() {
 // After a lost connection the client starts afresh: the readings it had in
 // flight go back to our queue and are sent again in order, ahead of the
 // newer ones. (Left to the library, its copies would be sent again after
-// the reconnect at a moment of its choosing, behind newer readings.)
-void Session::reset_client() {
+// the reconnect at a moment of its choosing, behind newer readings.) False
+// when the client cannot be set up as asked again: the session fails rather
+// than connect without TLS or without the login.
+bool Session::reset_client() {
     std::lock_guard<std::mutex> lock(mutex_);
     connected_ = false;
-    connected_flag_ = false;
     queue_.requeue_in_flight();
     reading_mids_.clear();
+    announce_mids_.clear();
     offline_mid_ = -1;
-    mosquitto_reinitialise(mosq_, client_id().c_str(), true, this);
-    configure();
+    int rc = mosquitto_reinitialise(mosq_, client_id().c_str(), true, this);
+    if (rc == MOSQ_ERR_SUCCESS) rc = configure();
+    if (rc == MOSQ_ERR_SUCCESS) return true;
+    std::string line = std::string("cannot set the MQTT client up again (") + mosquitto_strerror(rc) + ")";
+    if (!options_.cafile.empty() && access(options_.cafile.c_str(), R_OK) != 0)
+        line = "cannot set up TLS again: --cafile " + options_.cafile + ": " + std::strerror(errno);
+    fail(line + "; stopping, nothing is sent without it");
+    return false;
+}
+
+std::string Session::describe(int rc, int saved_errno) const {
+    switch (rc) {
+    case MOSQ_ERR_ERRNO: return std::string("not reachable (") + std::strerror(saved_errno) + ")";
+    case MOSQ_ERR_EAI: return "not reachable (its name could not be looked up)";
+    case MOSQ_ERR_TIMEOUT:
+        return "accepts connections but does not answer (no CONNACK within " +
+               std::to_string(connack_timeout_ms / 1000) + " s)";
+    case MOSQ_ERR_KEEPALIVE: return "does not answer (nothing within the keepalive)";
+    default: break;
+    }
+    std::string text = mosquitto_strerror(rc);
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return "not reachable (" + text + ", code " + std::to_string(rc) + ")";
+}
+
+// One connection. mosquitto_connect looks the name up and opens TCP; the
+// library's header pairs it with mosquitto_loop, which this thread runs. No
+// lock of ours is held meanwhile: a name server that does not answer holds
+// up this thread only, never the console or a stop.
+int Session::connection() {
+    mosquitto *mosq = mosq_;
+    const std::string host = options_.host;
+    const int port = options_.effective_port();
+    int rc = mosquitto_connect(mosq, host.c_str(), port, keepalive_s);
+    if (network_abandoned.load()) return abandoned; // the session may be gone
+    if (rc != MOSQ_ERR_SUCCESS) return rc;
+    const std::int64_t started = now_ms();
+    while (!quit_.load()) {
+        rc = mosquitto_loop(mosq_, loop_wait_ms, 1);
+        if (rc != MOSQ_ERR_SUCCESS) return rc;
+        if (connected_.load())
+            maybe_announce();
+        else if (now_ms() - started > connack_timeout_ms)
+            return MOSQ_ERR_TIMEOUT;
+    }
+    // The stop asked for a DISCONNECT: it goes out before the socket closes.
+    const std::int64_t until = now_ms() + 300;
+    while (connected_.load() && now_ms() < until && mosquitto_loop(mosq_, 50, 1) == MOSQ_ERR_SUCCESS) {
+    }
+    return MOSQ_ERR_SUCCESS;
 }
 
 // The network thread. libmosquitto's own loop thread gives up for good on a
@@ -109,101 +220,190 @@ void Session::reset_client() {
 // same backoff: 1 s, doubling, at most 30 s, from the last good connection.
 void Session::run() {
     int delay_s = 1;
-    bool said_unreachable = false;
     while (!quit_.load()) {
-        // Without waiting for TCP: a stop signal must not wait for a timeout.
-        int rc;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            rc = mosquitto_connect_async(mosq_, options_.host.c_str(), options_.effective_port(),
-                                         keepalive_s);
+        reached_ = false;
+        const int rc = connection();
+        const int saved_errno = errno;
+        if (rc == abandoned) return;
+        if (quit_.load() || failed_.load()) break;
+        if (reached_) delay_s = 1;
+        if (is_tls_failure(rc) && !ever_connected_.load()) {
+            // Before the first connection a TLS failure is the settings'
+            // (an untrusted certificate, a port without TLS): no retry cures it.
+            std::lock_guard<std::mutex> lock(notes_mutex_);
+            std::string line = "TLS with the broker failed, nothing sent";
+            if (!last_library_error_.empty()) line += " (" + last_library_error_ + ")";
+            fail(line);
+            break;
         }
-        if (rc == MOSQ_ERR_SUCCESS) {
-            while (!quit_.load()) {
-                rc = mosquitto_loop(mosq_, 200, 1);
-                if (rc != MOSQ_ERR_SUCCESS) break;
-                if (connected_flag_.load()) delay_s = 1;
+        if (is_tls_failure(rc)) {
+            // Once connected, the settings were good: a broker restarting
+            // mid-handshake, a certificate being renewed. Worth retrying.
+            std::lock_guard<std::mutex> lock(notes_mutex_);
+            if (said_.insert("tls retry").second)
+                say("TLS with the broker failed (%s); retrying", last_library_error_.c_str());
+        }
+        if (rc != MOSQ_ERR_SUCCESS && !ever_connected_.load() && !fallback_) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!said_unreachable_) {
+                say("broker %s:%d %s; retrying", options_.host.c_str(),
+                    options_.effective_port(), describe(rc, saved_errno).c_str());
+                said_unreachable_ = true;
             }
         }
-        if (rc == MOSQ_ERR_TLS && !ever_connected_.load())
-            fail("TLS with the broker failed, nothing sent");
-        if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_TLS && !ever_connected_.load() &&
-            !said_unreachable && !failed_.load()) {
-            say("broker %s:%d not reachable (%s); retrying",
-                         options_.host.c_str(), options_.effective_port(),
-                         rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
-            said_unreachable = true;
-        }
-        if (quit_.load() || failed_.load()) break;
-        reset_client();
+        if (!reset_client()) break;
+        int wait_s = delay_s;
+        if (taken_over_) wait_s = std::min(takeover_wait_s << std::min(takeovers_ - 1, 4),
+                                           takeover_wait_max_s);
+        if (fallback_) wait_s = 0;
+        fallback_ = false;
         std::unique_lock<std::mutex> lock(quit_mutex_);
-        quit_cv_.wait_for(lock, std::chrono::seconds(delay_s), [&] { return quit_.load(); });
+        quit_cv_.wait_for(lock, std::chrono::seconds(wait_s), [&] { return quit_.load(); });
         delay_s = std::min(delay_s * 2, 30);
     }
+    std::lock_guard<std::mutex> lock(quit_mutex_);
+    network_done_ = true;
+    quit_cv_.notify_all();
 }
 
 void Session::fail(const std::string &line) {
     if (failed_.exchange(true)) return;
     say("%s", line.c_str());
     char c = 1;
-    ssize_t w = write(wake_[1], &c, 1);
-    (void)w;
+    if (write(failure_[1], &c, 1) != 1) {
+        // The main loop also sees failed() at its next turn.
+    }
+}
+
+void Session::publish(const std::string &topic, const std::string &payload, int *mid,
+                      bool retain) {
+    check(mosquitto_publish(mosq_, mid, topic.c_str(), static_cast<int>(payload.size()),
+                            payload.c_str(), 1, retain),
+          "publishing");
 }
 
 void Session::announce() {
-    mosquitto_publish(mosq_, nullptr, names_.status().c_str(), 6, "online", 1, true);
-    for (const auto &doc : discovery_documents(names_, LUXMON_VERSION))
-        mosquitto_publish(mosq_, nullptr, doc.topic.c_str(), static_cast<int>(doc.payload.size()),
-                          doc.payload.c_str(), 1, true);
-    if (chip_) {
-        std::string chip = chip_text(*chip_);
-        mosquitto_publish(mosq_, nullptr, names_.chip().c_str(), static_cast<int>(chip.size()),
-                          chip.c_str(), 1, true);
+    last_announce_ms_ = now_ms();
+    announce_wanted_ = false;
+    std::vector<Document> docs =
+        discovery_documents(names_, {LUXMON_VERSION, LUXMON_SUPPORT_URL}, !announced_);
+    announced_ = true;
+    docs.insert(docs.begin(), Document{names_.status(), "online"});
+    if (chip_) docs.push_back({names_.chip(), chip_text(*chip_)});
+    for (const auto &doc : docs) {
+        int mid = 0;
+        publish(doc.topic, doc.payload, &mid, doc.retain);
+        if (mid != 0) announce_mids_[mid] = doc.topic;
     }
+}
+
+void Session::maybe_announce() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (announce_wanted_ && connected_ && !stopping_ && announce_mids_.empty() &&
+        now_ms() - last_announce_ms_ >= announce_gap_ms)
+        announce();
+}
+
+void Session::refusal(const std::string &topic, const std::string &reason) {
+    if (refused_topics_.insert(topic).second)
+        say("the broker refused a message on %s: %s", topic.c_str(), reason.c_str());
 }
 
 void Session::pump() {
     if (!connected_) return;
     while (queue_.in_flight() < window) {
-        const Reading *r = queue_.next_unsent();
+        const State *r = queue_.next_unsent();
         if (!r) return;
         std::string payload = state_json(*r);
         int mid = 0;
         int rc = mosquitto_publish(mosq_, &mid, names_.state().c_str(),
                                    static_cast<int>(payload.size()), payload.c_str(), 1, true);
-        if (rc != MOSQ_ERR_SUCCESS) return;
+        if (rc == MOSQ_ERR_OVERSIZE_PACKET || rc == MOSQ_ERR_PAYLOAD_SIZE ||
+            rc == MOSQ_ERR_QOS_NOT_SUPPORTED || rc == MOSQ_ERR_RETAIN_NOT_SUPPORTED) {
+            // Against what the broker said it takes (in its CONNACK): it never
+            // will. Once those ahead of it are acknowledged it goes, counted.
+            if (queue_.in_flight() != 0) return;
+            queue_.mark_sent();
+            queue_.acknowledge();
+            ++refused_;
+            refusal(names_.state(), mosquitto_strerror(rc));
+            continue;
+        }
+        if (!check(rc, "publishing a reading")) return;
         queue_.mark_sent();
         reading_mids_.push_back(mid);
     }
 }
 
-void Session::on_connect(mosquitto *, void *p, int rc) {
+void Session::on_connect(mosquitto *, void *p, int rc, int, const mosquitto_property *) {
     auto *self = static_cast<Session *>(p);
+    const bool v5 = self->protocol_ == MQTT_PROTOCOL_V5;
     if (rc != 0) {
+        if (v5 && (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == 1)) {
+            // A broker without MQTT 5 answers in 3.1.1's terms: speak that.
+            say("the broker does not speak MQTT 5; using 3.1.1");
+            self->protocol_ = MQTT_PROTOCOL_V311;
+            self->fallback_ = true;
+            return;
+        }
+        const char *reason = v5 ? mosquitto_reason_string(rc) : mosquitto_connack_string(rc);
         // Refusals that waiting will not cure end the bridge: nothing to publish.
-        if (rc == 2 || rc == 4 || rc == 5)
-            self->fail(std::string("the broker refused the login: ") + mosquitto_connack_string(rc));
+        const bool final = v5 ? (rc == MQTT_RC_CLIENTID_NOT_VALID ||
+                                 rc == MQTT_RC_BAD_USERNAME_OR_PASSWORD ||
+                                 rc == MQTT_RC_NOT_AUTHORIZED || rc == MQTT_RC_BANNED ||
+                                 rc == MQTT_RC_BAD_AUTHENTICATION_METHOD)
+                              : (rc == 2 || rc == 4 || rc == 5);
+        if (final) {
+            self->fail(std::string("the broker refused the login: ") + reason);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(self->notes_mutex_);
+        if (self->said_.insert("connack").second)
+            say("the broker refused the connection (%s); retrying", reason);
         return;
     }
     std::lock_guard<std::mutex> lock(self->mutex_);
     if (self->failed_.load()) return;
     self->connected_ = true;
-    self->connected_flag_ = true;
-    if (self->ever_connected_ && self->reported_loss_)
+    self->reached_ = true;
+    self->connack_ms_ = now_ms();
+    self->taken_over_ = false;
+    if (self->reported_loss_)
         say("connected to the broker again");
+    else if (self->said_unreachable_ && !self->ever_connected_)
+        say("connected to the broker");
     self->ever_connected_ = true;
     self->reported_loss_ = false;
     // After a broker restart the retained documents may be gone: always again.
     self->announce();
-    mosquitto_subscribe(self->mosq_, nullptr, self->names_.assistant_status().c_str(), 1);
+    self->check(mosquitto_subscribe(self->mosq_, nullptr, self->names_.assistant_status().c_str(), 1),
+                "subscribing to Home Assistant's status");
     self->pump();
 }
 
-void Session::on_disconnect(mosquitto *, void *p, int rc) {
+void Session::on_disconnect(mosquitto *, void *p, int rc, const mosquitto_property *) {
     auto *self = static_cast<Session *>(p);
     std::lock_guard<std::mutex> lock(self->mutex_);
-    self->connected_ = false;
-    self->connected_flag_ = false;
+    const bool was_connected = self->connected_.exchange(false);
+    if (rc != 0 && was_connected && !self->stopping_) {
+        if (now_ms() - self->connack_ms_ < short_connection_ms)
+            ++self->short_connections_;
+        else
+            self->short_connections_ = 0;
+    }
+    if (!self->stopping_ && (rc == MQTT_RC_SESSION_TAKEN_OVER ||
+                             self->short_connections_ >= short_connections_for_takeover)) {
+        // Two bridges with one --id push each other out, each reconnect
+        // taking the other's place: the one pushed out waits, longer each time.
+        self->taken_over_ = true;
+        if (++self->takeovers_ == 1)
+            say("%s: another client using the id %s (a second bridge with --id %s?); trying "
+                "again after %d s, then longer",
+                rc == MQTT_RC_SESSION_TAKEN_OVER ? "the session was taken over"
+                                                 : "the broker keeps closing the connection",
+                self->client_id().c_str(), self->options_.id.c_str(), takeover_wait_s);
+        return;
+    }
     if (rc != 0 && !self->stopping_ && !self->reported_loss_ && !self->failed_.load() &&
         self->ever_connected_.load()) {
         say("lost the broker; reconnecting (readings wait)");
@@ -211,15 +411,27 @@ void Session::on_disconnect(mosquitto *, void *p, int rc) {
     }
 }
 
-void Session::on_publish(mosquitto *, void *p, int mid) {
+void Session::on_publish(mosquitto *, void *p, int mid, int reason, const mosquitto_property *) {
     auto *self = static_cast<Session *>(p);
     std::lock_guard<std::mutex> lock(self->mutex_);
+    // Reason codes from 0x80 up are refusals (MQTT 5 only; 3.1.1 has none).
+    const bool denied = reason >= MQTT_RC_UNSPECIFIED;
     if (mid == self->offline_mid_) self->offline_acked_ = true;
+    if (auto it = self->announce_mids_.find(mid); it != self->announce_mids_.end()) {
+        if (denied) self->refusal(it->second, mosquitto_reason_string(reason));
+        self->announce_mids_.erase(it);
+        return;
+    }
     for (auto it = self->reading_mids_.begin(); it != self->reading_mids_.end(); ++it) {
         if (*it == mid) {
             self->reading_mids_.erase(it);
             self->queue_.acknowledge();
-            ++self->delivered_;
+            if (denied) {
+                ++self->refused_;
+                self->refusal(self->names_.state(), mosquitto_reason_string(reason));
+            } else {
+                ++self->delivered_;
+            }
             self->pump();
             break;
         }
@@ -231,24 +443,21 @@ void Session::on_message(mosquitto *, void *p, const mosquitto_message *m) {
     // Home Assistant came (back): it wants the discovery documents again.
     if (m->payloadlen == 6 && std::memcmp(m->payload, "online", 6) == 0) {
         std::lock_guard<std::mutex> lock(self->mutex_);
-        if (self->connected_ && !self->stopping_) self->announce();
+        self->announce_wanted_ = true;
     }
 }
 
+// The library's own words on an error, kept for the line that reports it.
 void Session::on_log(mosquitto *, void *p, int level, const char *text) {
-    auto *self = static_cast<Session *>(p);
     if (level != MOSQ_LOG_ERR || !text) return;
-    // A certificate that does not check will not check on the next try
-    // either, nor will TLS to a port that does not speak it: before the first
-    // connection every TLS failure is the settings'. Later only an untrusted
-    // certificate is; a broker restarting mid-handshake is worth retrying, as
-    // are all errors without TLS (a refused TCP connection).
-    if (!std::strstr(text, "OpenSSL Error")) return;
-    if (!self->ever_connected_.load() || std::strstr(text, "certificate verify failed"))
-        self->fail(std::string("TLS with the broker failed, nothing sent: ") + text);
+    std::lock_guard<std::mutex> guard(abandon_mutex());
+    if (network_abandoned.load()) return;
+    auto *self = static_cast<Session *>(p);
+    std::lock_guard<std::mutex> lock(self->notes_mutex_);
+    self->last_library_error_ = text;
 }
 
-void Session::add(const Reading &r) {
+void Session::add(const State &r) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (queue_.push(r)) {
         std::int64_t now = now_ms();
@@ -267,11 +476,7 @@ void Session::set_chip(unsigned chip_id) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (chip_ && *chip_ == chip_id) return;
     chip_ = chip_id;
-    if (connected_) {
-        std::string chip = chip_text(chip_id);
-        mosquitto_publish(mosq_, nullptr, names_.chip().c_str(), static_cast<int>(chip.size()),
-                          chip.c_str(), 1, true);
-    }
+    if (connected_) publish(names_.chip(), chip_text(chip_id), nullptr);
 }
 
 std::uint64_t Session::dropped() const {
@@ -284,12 +489,23 @@ std::uint64_t Session::delivered() const {
     return delivered_;
 }
 
+std::uint64_t Session::refused() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refused_;
+}
+
+// Within `flush_s` whatever the network does: the readings get the first
+// part, offline's acknowledgement most of the rest, the network thread what
+// is left but the process's own exit.
 void Session::stop(double flush_s) {
     if (!mosq_) return;
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(static_cast<long>(flush_s * 1000));
-    auto wait_for = [&](auto done) {
-        while (std::chrono::steady_clock::now() < deadline) {
+    using clock = std::chrono::steady_clock;
+    const auto begun = clock::now();
+    auto at = [&](double s) {
+        return begun + std::chrono::milliseconds(static_cast<long>(std::max(s, 0.0) * 1000));
+    };
+    auto wait_until = [&](clock::time_point until, auto done) {
+        while (clock::now() < until) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (done()) return true;
@@ -300,34 +516,47 @@ void Session::stop(double flush_s) {
     };
     if (!failed_.load()) {
         // What was read is sent first, if the broker can be reached in time.
-        wait_for([&] { return failed_.load() || (connected_ && queue_.size() == 0); });
+        wait_until(at(flush_s - 1.5),
+                   [&] { return failed_.load() || (connected_ && queue_.size() == 0); });
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
-        if (connected_) {
-            mosquitto_publish(mosq_, &offline_mid_, names_.status().c_str(), 7, "offline", 1, true);
-        }
+        if (connected_) publish(names_.status(), "offline", &offline_mid_);
     }
-    deadline += std::chrono::seconds(2);
-    wait_for([&] { return !connected_ || offline_acked_ || offline_mid_ < 0; });
+    wait_until(at(flush_s - 0.7), [&] { return !connected_ || offline_acked_ || offline_mid_ < 0; });
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
-        if (queue_.dropped() != 0)
+        // After a failure the one line that says why is all there is to say.
+        if (!failed_.load() && queue_.dropped() != 0)
             say("%llu readings dropped while the broker was away",
-                         static_cast<unsigned long long>(queue_.dropped()));
-        if (queue_.size() != 0)
+                static_cast<unsigned long long>(queue_.dropped()));
+        if (!failed_.load() && queue_.size() != 0)
             say("%zu readings not delivered", queue_.size());
+        if (!failed_.load() && refused_ != 0)
+            say("%llu readings refused by the broker", static_cast<unsigned long long>(refused_));
     }
     {
+        // Also wakes the library's loop at once.
         std::lock_guard<std::mutex> lock(mutex_);
-        mosquitto_disconnect(mosq_);
+        if (connected_) check(mosquitto_disconnect(mosq_), "disconnecting");
     }
-    {
-        std::lock_guard<std::mutex> lock(quit_mutex_);
-        quit_ = true;
-    }
+    std::unique_lock<std::mutex> lock(quit_mutex_);
+    quit_ = true;
     quit_cv_.notify_all();
-    if (network_.joinable()) network_.join();
+    // One turn of the loop ends it, unless it is inside a name look-up or a
+    // TCP connect, which nothing interrupts.
+    if (quit_cv_.wait_until(lock, std::max(at(flush_s - 0.2), clock::now() + std::chrono::milliseconds(500)),
+                            [&] { return network_done_; })) {
+        lock.unlock();
+        network_.join();
+        return;
+    }
+    lock.unlock();
+    {
+        std::lock_guard<std::mutex> guard(abandon_mutex());
+        network_abandoned = true;
+    }
+    network_.detach();
 }
 
 } // namespace bridge

@@ -9,8 +9,9 @@
 #                         (--stdin) to its state arriving at a subscriber:
 #                         median and 99th percentile
 #   fleet                 FLEET bridges, each with luxmon on luxbench, on one
-#                         broker for SECONDS: readings delivered / readings
-#                         made (goal: exactly 1)
+#                         broker for SECONDS, one state per reading
+#                         (--interval 0): readings delivered / readings made
+#                         (goal: exactly 1)
 #
 # usage: scripts/benchmark-mqtt.sh [SECONDS]    (fleet run, 5 to 3600, default 60)
 # Environment: BUILD_DIR (default build/default, built here), MQTT_FLEET
@@ -135,7 +136,7 @@ write_console() {
     sleep 0.02
   done
 }
-bounded $(( lines / 20 + 90 )) "$bridge" --host 127.0.0.1 --port "$port" --id lat --stdin \
+bounded $(( lines / 20 + 90 )) "$bridge" --host 127.0.0.1 --port "$port" --id lat --interval 0 --stdin \
   2>"$work/lat.err" < <(write_console) || true
 sleep 1
 kill "$sub_pid" 2>/dev/null || true
@@ -164,7 +165,7 @@ for i in $(seq 1 "$fleet"); do
   # Not under timeout: that would signal luxmon too, not the bridge alone as
   # systemd does. The bridges are stopped below and, at the latest, by the
   # clean-up.
-  "$bridge" --host 127.0.0.1 --port "$port" --id "$id" -- \
+  "$bridge" --host 127.0.0.1 --port "$port" --id "$id" --interval 0 -- \
     "$luxbench" --cycles 1000000 random:"$i" -- "$luxmon" 2>"$work/fleet/$id.err" >/dev/null &
   pids+=("$!")
   bounded_pids+=("$!")

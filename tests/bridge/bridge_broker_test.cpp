@@ -21,10 +21,11 @@ using nlohmann::json;
 
 namespace {
 
+// One state per reading (--interval 0), so each can be matched to its line.
 std::vector<std::string> bridge_command(int port, const std::string &id,
                                         std::vector<std::string> rest) {
     std::vector<std::string> argv{bridge_binary(), "--host", "127.0.0.1", "--port",
-                                  std::to_string(port), "--id", id};
+                                  std::to_string(port), "--id", id, "--interval", "0"};
     argv.insert(argv.end(), rest.begin(), rest.end());
     return argv;
 }
@@ -159,7 +160,7 @@ TEST(Bridge, LuxmonReadingsAndDiscovery) {
         // What a subscriber that comes later finds: all retained.
         Subscriber later(broker.port());
         ASSERT_TRUE(later.wait_for(
-            [](const std::vector<Message> &ms) { return ms.size() >= 6; }, 10));
+            [](const std::vector<Message> &ms) { return ms.size() >= 4; }, 10));
         std::map<std::string, Message> retained;
         for (const auto &m : later.messages()) {
             EXPECT_TRUE(m.retained) << m.topic;
@@ -169,7 +170,8 @@ TEST(Bridge, LuxmonReadingsAndDiscovery) {
         EXPECT_EQ(retained["luxmon/pi1/chip_id"].payload, "0x50");
         EXPECT_EQ(json::parse(retained["luxmon/pi1/state"].payload), got.back());
 
-        auto sensor = json::parse(retained["homeassistant/sensor/pi1/illuminance/config"].payload);
+        auto device = json::parse(retained["homeassistant/device/pi1/config"].payload);
+        auto sensor = device["components"]["illuminance"];
         EXPECT_EQ(sensor["device_class"], "illuminance");
         EXPECT_EQ(sensor["unit_of_measurement"], "lx");
         EXPECT_EQ(sensor["state_class"], "measurement");
@@ -178,17 +180,16 @@ TEST(Bridge, LuxmonReadingsAndDiscovery) {
                   std::string::npos);
         EXPECT_EQ(sensor["availability_topic"], "luxmon/pi1/status");
         EXPECT_EQ(sensor["unique_id"], "luxmon_pi1_illuminance");
-        EXPECT_EQ(sensor["device"]["identifiers"], json::array({"luxmon_pi1"}));
-        EXPECT_EQ(sensor["device"]["model"], "TSL2591");
-        EXPECT_EQ(sensor["device"]["name"], "luxmon pi1");
-        EXPECT_TRUE(sensor["device"]["sw_version"].is_string());
-        auto int_line = json::parse(retained["homeassistant/binary_sensor/pi1/int/config"].payload);
+        EXPECT_EQ(device["device"]["identifiers"], json::array({"luxmon_pi1"}));
+        EXPECT_EQ(device["device"]["model"], "TSL2591");
+        EXPECT_EQ(device["device"]["name"], "luxmon pi1");
+        EXPECT_TRUE(device["device"]["sw_version"].is_string());
+        auto int_line = device["components"]["int"];
         EXPECT_EQ(int_line["state_topic"], "luxmon/pi1/state");
         EXPECT_EQ(int_line["value_template"], "{{ value_json.int }}");
         EXPECT_EQ(int_line["payload_on"], "1");
         EXPECT_EQ(int_line["availability_topic"], "luxmon/pi1/status");
-        EXPECT_EQ(int_line["device"], sensor["device"]);
-        auto chip = json::parse(retained["homeassistant/sensor/pi1/chip_id/config"].payload);
+        auto chip = device["components"]["chip_id"];
         EXPECT_EQ(chip["state_topic"], "luxmon/pi1/chip_id");
         EXPECT_EQ(chip["entity_category"], "diagnostic");
     }
@@ -325,7 +326,7 @@ TEST(Bridge, BrokerRestartAndAssistantAnnouncement) {
             for (const auto &m : ms)
                 n += (m.retained || !retained) && m.topic.find("/rs/") != std::string::npos &&
                      m.topic.rfind("homeassistant/", 0) == 0;
-            return n >= 3 && has("luxmon/rs/status", "online")(ms) &&
+            return n >= 1 && has("luxmon/rs/status", "online")(ms) &&
                    has("luxmon/rs/chip_id", "0x50")(ms);
         };
     };
@@ -342,13 +343,12 @@ TEST(Bridge, BrokerRestartAndAssistantAnnouncement) {
         ASSERT_TRUE(check.wait_for(discovery_back(true), 10)) << bridge.err();
     }
     // Home Assistant (re)starts and says so.
-    Subscriber watch(broker.port(), "homeassistant/+/rs/+/config");
-    ASSERT_TRUE(watch.wait_for(count_on("homeassistant/sensor/rs/illuminance/config", 1), 10));
+    Subscriber watch(broker.port(), "homeassistant/device/rs/config");
+    ASSERT_TRUE(watch.wait_for(count_on("homeassistant/device/rs/config", 1), 10));
     Process announce({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p",
                       std::to_string(broker.port()), "-t", "homeassistant/status", "-m", "online"});
     ASSERT_TRUE(announce.wait(10));
-    ASSERT_TRUE(watch.wait_for(count_on("homeassistant/sensor/rs/illuminance/config", 2), 10));
-    ASSERT_TRUE(watch.wait_for(count_on("homeassistant/binary_sensor/rs/int/config", 2), 10));
+    ASSERT_TRUE(watch.wait_for(count_on("homeassistant/device/rs/config", 2), 10));
     bridge.close_stdin();
     ASSERT_TRUE(bridge.wait(30));
 }

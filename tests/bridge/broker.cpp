@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -63,7 +64,7 @@ int free_port() {
     return ntohs(a.sin_port);
 }
 
-Broker::Broker(BrokerSettings settings) : settings_(std::move(settings)), port_(free_port()) {
+Broker::Broker(BrokerSettings settings, const std::string &extra) : settings_(std::move(settings)), port_(free_port()) {
     config_ = dir_ / "mosquitto.conf";
     log_ = dir_ / "mosquitto.log";
     std::ofstream c(config_);
@@ -85,6 +86,7 @@ Broker::Broker(BrokerSettings settings) : settings_(std::move(settings)), port_(
     } else {
         c << "allow_anonymous true\n";
     }
+    c << extra;
     c.close();
     start();
 }
@@ -142,7 +144,7 @@ Subscriber::Subscriber(int port, const std::string &topic, const std::string &us
         std::lock_guard<std::mutex> lock(self->mutex_);
         self->messages_.push_back(
             {m->topic, std::string(static_cast<const char *>(m->payload), static_cast<size_t>(m->payloadlen)),
-             m->retain});
+             m->retain, m->qos});
         self->changed_.notify_all();
     });
     mosquitto_subscribe_callback_set(mosq_, [](mosquitto *, void *p, int, int, const int *) {
@@ -205,30 +207,48 @@ Relay::~Relay() {
     close(wake_[1]);
 }
 
-void Relay::cut() {
-    open_ = false;
+// Returns once the relay's thread has acted on what was just asked.
+void Relay::poke() {
+    const unsigned want = ++asked_;
     char c = 0;
     ssize_t w = write(wake_[1], &c, 1);
     (void)w;
+    for (int i = 0; i < 500 && seen_.load() < want; ++i) usleep(10000);
+}
+
+void Relay::cut() {
+    open_ = false;
+    poke();
+}
+
+void Relay::stall() {
+    stalled_ = true;
+    poke();
 }
 
 void Relay::resume() {
+    stalled_ = false;
     open_ = true;
-    char c = 0;
-    ssize_t w = write(wake_[1], &c, 1);
-    (void)w;
+    poke();
 }
 
 void Relay::run() {
     int listener = -1;
     std::map<int, int> peer; // each end of a relayed connection to the other
+    std::vector<int> held;   // accepted while stalled: never relayed
+    auto close_held = [&] {
+        for (int fd : held) close(fd);
+        held.clear();
+    };
     auto close_all = [&] {
         for (auto &[fd, other] : peer) close(fd);
         peer.clear();
+        close_held();
         if (listener >= 0) close(listener);
         listener = -1;
     };
     while (!quit_) {
+        const unsigned asked = asked_.load();
         if (open_ && listener < 0) {
             listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             int one = 1;
@@ -241,9 +261,13 @@ void Relay::run() {
             }
         }
         if (!open_ && listener >= 0) close_all();
+        const bool stalled = stalled_;
+        if (!stalled) close_held();
         std::vector<pollfd> fds{{wake_[0], POLLIN, 0}};
         if (listener >= 0) fds.push_back({listener, POLLIN, 0});
-        for (auto &[fd, other] : peer) fds.push_back({fd, POLLIN, 0});
+        if (!stalled)
+            for (auto &[fd, other] : peer) fds.push_back({fd, POLLIN, 0});
+        seen_ = asked;
         poll(fds.data(), fds.size(), listener < 0 && open_ ? 50 : 500);
         char drain[64];
         while (read(wake_[0], drain, sizeof drain) > 0) {
@@ -254,6 +278,10 @@ void Relay::run() {
             if (p.fd == listener) {
                 int in = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (in < 0) continue;
+                if (stalled) {
+                    held.push_back(in);
+                    continue;
+                }
                 int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                 sockaddr_in a = loopback(target_);
                 if (connect(out, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
@@ -279,6 +307,88 @@ void Relay::run() {
         }
     }
     close_all();
+}
+
+namespace {
+
+// The calling thread's network namespace from now on.
+void enter_netns(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
+        if (fd >= 0) close(fd);
+        throw std::runtime_error("cannot enter " + path + ": " + std::strerror(errno));
+    }
+    close(fd);
+}
+
+} // namespace
+
+SilentNameServer::SilentNameServer(int resolver_timeout_s)
+    : name_("luxmon-test-" + std::to_string(getpid())), etc_("/etc/netns/" + name_) {
+    run_or_throw("ip netns add " + name_);
+    run_or_throw("ip -n " + name_ + " link set lo up");
+    run_or_throw("mkdir -p " + etc_);
+    std::ofstream(etc_ + "/resolv.conf")
+        << "nameserver 127.0.0.1\noptions attempts:1 timeout:" << resolver_timeout_s << "\n";
+    std::ofstream(etc_ + "/hosts") << "127.0.0.1 localhost\n";
+    // The socket is made inside the namespace; this thread goes back after.
+    const std::string home = "/proc/thread-self/ns/net";
+    int back = open(home.c_str(), O_RDONLY | O_CLOEXEC);
+    enter_netns("/run/netns/" + name_);
+    socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(53);
+    const bool bound = bind(socket_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    const bool returned = setns(back, CLONE_NEWNET) == 0;
+    close(back);
+    if (!bound || !returned) throw std::runtime_error("name server socket");
+    if (pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    thread_ = std::thread([this] { run(); });
+}
+
+SilentNameServer::~SilentNameServer() {
+    char c = 0;
+    ssize_t w = write(wake_[1], &c, 1);
+    (void)w;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : {socket_, wake_[0], wake_[1]})
+        if (fd >= 0) close(fd);
+    for (const std::string &command : {"ip netns del " + name_, "rm -rf " + etc_})
+        if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+            // Left behind; nothing else uses its name.
+        }
+}
+
+void SilentNameServer::enter() { enter_netns("/run/netns/" + name_); }
+
+std::vector<std::string> SilentNameServer::in_namespace(const std::vector<std::string> &argv) const {
+    std::vector<std::string> out{"/usr/sbin/ip", "netns", "exec", name_};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
+void SilentNameServer::add_host(const std::string &name, const std::string &address) {
+    // Appended in place: the file bound over /etc/hosts is this very inode.
+    std::ofstream(etc_ + "/hosts", std::ios::app) << address << " " << name << "\n";
+}
+
+bool SilentNameServer::wait_for_queries(int n, double timeout_s) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(static_cast<long>(timeout_s * 1000)),
+                             [&] { return queries_ >= n; });
+}
+
+void SilentNameServer::run() {
+    while (true) {
+        pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        if (fds[1].revents) return;
+        char query[512];
+        if (recv(socket_, query, sizeof query, 0) > 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++queries_;
+            changed_.notify_all();
+        }
+    }
 }
 
 Process::Process(const std::vector<std::string> &argv) {

@@ -1,7 +1,8 @@
 // A real Mosquitto for the bridge's tests: started on 127.0.0.1 at a free
 // port with a configuration of its own, optionally with a TLS listener and a
 // password file; a subscriber that records what arrives with its retained
-// flag; a TCP relay that can be cut; and the bridge as a running process the
+// flag and QoS; a TCP relay that can be cut or stalled; a network namespace
+// whose name server never answers; and the bridge as a running process the
 // test can signal. The one fixture of every bridge test.
 #pragma once
 
@@ -34,7 +35,9 @@ struct BrokerSettings {
 
 class Broker {
 public:
-    explicit Broker(BrokerSettings settings = {});
+    // `extra`: lines added to the configuration as they are (acl_file,
+    // message_size_limit).
+    explicit Broker(BrokerSettings settings = {}, const std::string &extra = "");
     ~Broker();
     Broker(const Broker &) = delete;
     Broker &operator=(const Broker &) = delete;
@@ -58,9 +61,11 @@ private:
 struct Message {
     std::string topic, payload;
     bool retained = false;
+    int qos = 0; // as delivered: the lower of the publisher's and the subscription's
 };
 
-// Subscribes to everything on a broker with libmosquitto and keeps it all.
+// Subscribes to everything on a broker with libmosquitto at QoS 1 and keeps
+// it all.
 class Subscriber {
 public:
     explicit Subscriber(int port, const std::string &topic = "#", const std::string &user = "",
@@ -85,7 +90,10 @@ private:
 };
 
 // Connections accepted on its own port are relayed to the broker's. cut()
-// closes every connection and stops listening; resume() listens again.
+// closes every connection and stops listening; stall() keeps every
+// connection open and accepts new ones, but passes nothing on in either
+// direction (a broker that hangs, a Wi-Fi link that died without a reset);
+// resume() relays again.
 class Relay {
 public:
     explicit Relay(int target_port);
@@ -94,13 +102,51 @@ public:
     Relay &operator=(const Relay &) = delete;
     int port() const { return port_; }
     void cut();
+    void stall();
     void resume();
+    // Connections accepted from now on go to this port instead.
+    void retarget(int target_port) { target_ = target_port; }
 
 private:
     void run();
-    int target_, port_;
-    std::atomic<bool> open_{true}, quit_{false};
+    void poke();
+    std::atomic<int> target_;
+    int port_;
+    std::atomic<bool> open_{true}, stalled_{false}, quit_{false};
+    std::atomic<unsigned> asked_{0}, seen_{0};
     int wake_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+// A network namespace of the test's own with nothing in it but its loopback,
+// where a name server on 127.0.0.1:53 takes every query and never answers.
+// Programs started through in_namespace() see its resolv.conf and hosts file
+// (ip netns exec binds /etc/netns/<name>/ over /etc). Needs root.
+class SilentNameServer {
+public:
+    // A look-up gives up after `resolver_timeout_s` (one try).
+    explicit SilentNameServer(int resolver_timeout_s);
+    ~SilentNameServer();
+    SilentNameServer(const SilentNameServer &) = delete;
+    SilentNameServer &operator=(const SilentNameServer &) = delete;
+    // Moves the calling thread into the namespace; what it starts from then
+    // on (brokers, subscribers, processes) lives there too.
+    void enter();
+    // `argv` run in the namespace, with its resolv.conf and hosts.
+    std::vector<std::string> in_namespace(const std::vector<std::string> &argv) const;
+    // A line in the namespace's hosts file: `name` resolves without a query.
+    void add_host(const std::string &name, const std::string &address);
+    // Waits until `n` queries came, or `timeout_s` passed.
+    bool wait_for_queries(int n, double timeout_s) const;
+
+private:
+    void run();
+    std::string name_, etc_;
+    int socket_ = -1;
+    int wake_[2] = {-1, -1};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    int queries_ = 0;
     std::thread thread_;
 };
 

@@ -2,6 +2,7 @@
 // queue, the documents and the command line.
 #include "console.h"
 #include "discovery.h"
+#include "state.h"
 #include "options.h"
 #include "queue.h"
 
@@ -178,7 +179,7 @@ TEST(ReadingQueue, OldestWaitingDroppedFirstInFlightKept) {
     auto reading = [](int n) {
         Reading r;
         r.lux = static_cast<std::uint16_t>(n);
-        return r;
+        return State(r);
     };
     EXPECT_FALSE(q.push(reading(1)));
     q.mark_sent(); // 1 is with the library
@@ -205,10 +206,10 @@ TEST(Documents, StateOfAReadingAndOfASaturatedOne) {
     Reading r;
     r.time_ms = 1797786000123;
     r.lux = 120;
-    EXPECT_EQ(state_json(r), R"({"illuminance":120,"int":0,"time":"2026-12-20T17:00:00.123Z"})");
+    EXPECT_EQ(state_json(State(r)), R"({"illuminance":120,"int":0,"time":"2026-12-20T17:00:00.123Z"})");
     r.saturated = true;
     r.int_line = 1;
-    auto j = nlohmann::json::parse(state_json(r));
+    auto j = nlohmann::json::parse(state_json(State(r)));
     EXPECT_FALSE(j.contains("illuminance"));
     EXPECT_EQ(j["saturated"], true);
     EXPECT_EQ(j["int"], 1);
@@ -223,26 +224,69 @@ TEST(Documents, JsonStringsEscaped) {
 }
 
 TEST(Documents, DiscoveryNamesEveryTopic) {
-    Names n{"lm/site", "ha", "pi-7"};
-    auto docs = discovery_documents(n, "1.2.3");
-    ASSERT_EQ(docs.size(), 3u);
-    EXPECT_EQ(docs[0].topic, "ha/sensor/pi-7/illuminance/config");
-    EXPECT_EQ(docs[1].topic, "ha/binary_sensor/pi-7/int/config");
-    EXPECT_EQ(docs[2].topic, "ha/sensor/pi-7/chip_id/config");
-    std::vector<std::string> ids;
-    for (const auto &d : docs) {
-        auto j = nlohmann::json::parse(d.payload);
-        EXPECT_EQ(j["availability_topic"], "lm/site/pi-7/status");
-        EXPECT_EQ(j["device"]["model"], "TSL2591");
-        EXPECT_EQ(j["device"]["sw_version"], "1.2.3");
-        EXPECT_EQ(j["device"]["identifiers"][0], "luxmon_pi-7");
-        ids.push_back(j["unique_id"]);
+    Names n{"lm/site", "ha", "Pi-7"};
+    const std::vector<std::string> old = {"ha/sensor/Pi-7/illuminance/config",
+                                          "ha/binary_sensor/Pi-7/int/config",
+                                          "ha/sensor/Pi-7/chip_id/config"};
+    // The first connection: the per-entity documents hand over to the
+    // device document, then are emptied, retained, so the broker keeps none.
+    auto first = discovery_documents(n, {"1.2.3", "https://luxmon.example/help"}, true);
+    ASSERT_EQ(first.size(), 7u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(first[i].topic, old[i]);
+        EXPECT_EQ(nlohmann::json::parse(first[i].payload), nlohmann::json({{"migrate_discovery", true}}));
+        EXPECT_FALSE(first[i].retain);
+        EXPECT_EQ(first[4 + i].topic, old[i]);
+        EXPECT_EQ(first[4 + i].payload, "");
+        EXPECT_TRUE(first[4 + i].retain);
     }
-    EXPECT_NE(ids[0], ids[1]);
-    EXPECT_NE(ids[1], ids[2]);
-    auto chip = nlohmann::json::parse(docs[2].payload);
-    EXPECT_EQ(chip["state_topic"], "lm/site/pi-7/chip_id");
-    EXPECT_EQ(chip["entity_category"], "diagnostic");
+    const Document &device = first[3];
+    EXPECT_EQ(device.topic, "ha/device/Pi-7/config");
+    EXPECT_TRUE(device.retain);
+    auto j = nlohmann::json::parse(device.payload);
+    EXPECT_EQ(j["device"]["model"], "TSL2591");
+    EXPECT_EQ(j["device"]["sw_version"], "1.2.3");
+    EXPECT_EQ(j["device"]["identifiers"][0], "luxmon_Pi-7");
+    EXPECT_EQ(j["origin"], nlohmann::json({{"name", "luxmon-mqtt"},
+                                           {"sw_version", "1.2.3"},
+                                           {"support_url", "https://luxmon.example/help"}}));
+    struct Entity {
+        const char *key, *platform, *entity_id, *state_topic;
+    };
+    const Entity entities[] = {
+        {"illuminance", "sensor", "sensor.luxmon_pi_7_illuminance", "lm/site/Pi-7/state"},
+        {"int", "binary_sensor", "binary_sensor.luxmon_pi_7_int", "lm/site/Pi-7/state"},
+        {"chip_id", "sensor", "sensor.luxmon_pi_7_chip_id", "lm/site/Pi-7/chip_id"},
+    };
+    ASSERT_EQ(j["components"].size(), 3u);
+    for (const Entity &e : entities) {
+        SCOPED_TRACE(e.key);
+        const auto &c = j["components"][e.key];
+        EXPECT_EQ(c["platform"], e.platform);
+        EXPECT_EQ(c["default_entity_id"], e.entity_id);
+        EXPECT_EQ(c["unique_id"], "luxmon_Pi-7_" + std::string(e.key)); // as before: kept in upgrades
+        EXPECT_EQ(c["state_topic"], e.state_topic);
+        EXPECT_EQ(c["availability_topic"], "lm/site/Pi-7/status");
+        EXPECT_FALSE(c.contains("object_id"));
+    }
+    EXPECT_EQ(j["components"]["chip_id"]["entity_category"], "diagnostic");
+    // Later: the device document alone, the same; no support URL given, none sent.
+    auto later = discovery_documents(n, {"1.2.3", ""}, false);
+    ASSERT_EQ(later.size(), 1u);
+    auto k = nlohmann::json::parse(later[0].payload);
+    EXPECT_FALSE(k["origin"].contains("support_url"));
+    k["origin"]["support_url"] = "https://luxmon.example/help";
+    EXPECT_EQ(k, j);
+}
+
+TEST(Documents, EntityIdsAsHomeAssistantWritesThem) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"luxmon_kitchen_int", "luxmon_kitchen_int"},
+        {"luxmon_Living-Room_int", "luxmon_living_room_int"},
+        {"luxmon_a--b__c_int", "luxmon_a_b_c_int"},
+        {"luxmon_-x-_chip_id", "luxmon_x_chip_id"},
+    };
+    for (const auto &[id, slug] : cases) EXPECT_EQ(entity_slug(id), slug) << id;
 }
 
 namespace {
@@ -272,6 +316,15 @@ const OptionCase option_cases[] = {
     {{}, false, "no console source"},
     {{"--"}, false, "no PROGRAM"},
     {{"--password-file", "/x", "--stdin"}, false, "--username"},
+    {{"--interval", "0", "--change", "5", "--stdin"}, true, ""},
+    {{"--interval", "86401", "--stdin"}, false, "--interval"},
+    {{"--interval", "-1", "--stdin"}, false, "--interval"},
+    {{"--change", "1.5", "--stdin"}, false, "--change"},
+    {{"--topic-prefix", "$SYS", "--stdin"}, false, "begin with $"},
+    {{"--discovery-prefix", "$share/g/ha", "--stdin"}, false, "begin with $"},
+    {{"--topic-prefix", "lux$", "--stdin"}, true, ""},
+    {{"--discovery-prefix", "luxmon/pi", "--stdin"}, false, "both the bridge's status"},
+    {{"--id", "x", "--discovery-prefix", "luxmon/pi", "--stdin"}, true, ""},
 };
 
 } // namespace
@@ -297,6 +350,8 @@ TEST(Options, DefaultsAndTheHostName) {
     EXPECT_EQ(o.effective_port(), 1883);
     EXPECT_EQ(o.topic_prefix, "luxmon");
     EXPECT_EQ(o.discovery_prefix, "homeassistant");
+    EXPECT_EQ(o.interval_s, 60);
+    EXPECT_EQ(o.change_percent, 20);
     Options tls;
     ASSERT_TRUE(parse_options({"--cafile", "ca.pem", "--stdin"}, "pi", tls).ok);
     EXPECT_EQ(tls.effective_port(), 8883);

@@ -2,7 +2,7 @@
 # The cross-built luxmon-mqtt under qemu-user, end to end on a real broker:
 # Mosquitto runs on this machine's loopback, the bridge and luxmon (on the
 # cross-built luxbench) run emulated. Each case checks what a subscriber
-# that arrives after the run finds retained (the two discovery documents,
+# that arrives after the run finds retained (the discovery document,
 # the last state, "offline"), and that every reading the bridge counted
 # reached a live subscriber as a state of its own, in order.
 #
@@ -44,7 +44,7 @@ while IFS='|' read -r case_name scenario cycles stop want; do
   sub_pid=$!
   sleep 0.5
   status=0
-  "${emulator[@]}" "$bridge" --host 127.0.0.1 --port "$broker_port" --id "$id" -- \
+  "${emulator[@]}" "$bridge" --host 127.0.0.1 --port "$broker_port" --id "$id" --interval 0 -- \
     "${emulator[@]}" "$luxbench" --cycles "$cycles" "$scenario" -- "$luxmon" \
     >"$work/$case_name.out" 2>"$work/$case_name.err" &
   pid=$!
@@ -82,14 +82,13 @@ while IFS='|' read -r case_name scenario cycles stop want; do
   [ "$(tail -n 1 "$live")" = "0 luxmon/$id/status offline" ] || fail "the last message is not offline: $(tail -n 1 "$live")"
 
   # A subscriber that comes later finds the device as Home Assistant would.
-  sub -t "homeassistant/+/$id/+/config" -t "luxmon/$id/status" -t "luxmon/$id/state" \
+  sub -t "homeassistant/device/$id/config" -t "luxmon/$id/status" -t "luxmon/$id/state" \
     -F '%r %t %p' -W 2 >"$work/$case_name.retained" 2>/dev/null || true
-  for topic in "homeassistant/sensor/$id/illuminance/config" "homeassistant/binary_sensor/$id/int/config" \
-               "luxmon/$id/state"; do
+  for topic in "homeassistant/device/$id/config" "luxmon/$id/state"; do
     grep -q "^1 $topic " "$work/$case_name.retained" || fail "nothing retained on $topic"
   done
   grep -qx "1 luxmon/$id/status offline" "$work/$case_name.retained" || fail "offline is not retained"
-  grep "^1 homeassistant/sensor/$id/illuminance/config " "$work/$case_name.retained" |
-    grep -q '"device_class":"illuminance"' || fail "the illuminance document has no device class"
+  grep "^1 homeassistant/device/$id/config " "$work/$case_name.retained" |
+    grep -q '"device_class":"illuminance"' || fail "the device document has no illuminance entity"
   printf '%s: %d readings made, %d delivered, status %d\n' "$case_name" "$made" "$got" "$status"
 done <<<"$cases"

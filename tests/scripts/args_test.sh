@@ -17,6 +17,8 @@ benchmark-board.sh|-|0|benchmark-board.sh: CYCLES must be a whole number from 1 
 benchmark-board.sh|-|99999999999999999999999|benchmark-board.sh: CYCLES must be a whole number from 1 to 100000, not '99999999999999999999999'
 benchmark-board.sh|-|10 11|benchmark-board.sh: unexpected argument '11'
 benchmark-board.sh|BENCH_TIMEOUT=-5|10|benchmark-board.sh: BENCH_TIMEOUT must be a whole number from 1 to 86400, not '-5'
+benchmark-journal.sh|-|9|benchmark-journal.sh: SECONDS must be a whole number from 10 to 3600, not '9'
+benchmark-journal.sh|-|60 1|benchmark-journal.sh: unexpected argument '1'
 benchmark-luxmon.sh|-|1|benchmark-luxmon.sh: CYCLES must be a whole number from 2 to 2000, not '1'
 benchmark-luxmon.sh|-| 30|benchmark-luxmon.sh: CYCLES must be a whole number from 2 to 2000, not ' 30'
 benchmark-luxmon.sh|-|3e1|benchmark-luxmon.sh: CYCLES must be a whole number from 2 to 2000, not '3e1'

@@ -13,7 +13,7 @@
 #
 # Checks: the bridge runs as a user that is not root, in the i2c and gpio
 # groups, with luxmon as its child, and the password is in neither's command
-# line nor environment; the broker gets "online", both discovery documents
+# line nor environment; the broker gets "online", the discovery document
 # and the readings; starting luxmon.service stops this unit (Conflicts=),
 # which ends with "offline" and status 0.
 #
@@ -63,7 +63,7 @@ probe=luxmon-test/probe
 in_net mosquitto_pub -h 127.0.0.1 -p "$broker_port" -u luxmon -P "$password" -t "$probe" -r -m ready ||
   fail "cannot publish the probe"
 nsenter --target "$CT_LEADER" --net timeout 300 mosquitto_sub -h 127.0.0.1 -p "$broker_port" -u luxmon \
-  -P "$password" -t "$probe" -t 'luxmon/ct/#' -t 'homeassistant/+/ct/+/config' -F '%r %t %p' \
+  -P "$password" -t "$probe" -t 'luxmon/ct/#' -t 'homeassistant/device/ct/config' -F '%r %t %p' \
   >"$work/live" 2>"$work/sub.err" &
 sub_pid=$!
 for _ in $(seq 1 300); do
@@ -159,9 +159,8 @@ fi
 result="stopped with status 0"
 [ "$(sed -n 1p "$work/unit")" = "0 luxmon/ct/status online" ] || fail "the first message is not online"
 [ "$(tail -n 1 "$work/unit")" = "0 luxmon/ct/status offline" ] || fail "the last message is not offline"
-for topic in homeassistant/sensor/ct/illuminance/config homeassistant/binary_sensor/ct/int/config; do
-  grep -q "^0 $topic {" "$work/unit" || fail "no discovery document on $topic"
-done
+grep -q '^0 homeassistant/device/ct/config {.*"components":' "$work/unit" ||
+  fail "no discovery document on homeassistant/device/ct/config"
 grep '^0 luxmon/ct/state ' "$work/unit" | grep -qv '"illuminance":' && fail "a demo reading without illuminance"
 printf 'luxmon-mqtt.service: uid %s, groups%s; %s readings on the broker; %s\n' "$unit_uid" "$unit_groups" \
   "$(grep -c '^0 luxmon/ct/state ' "$work/unit")" "$(echo $result)"

@@ -21,9 +21,12 @@ def seed(mode, script, device=b""):
     return bytes([mode, len(script)]) + script + device
 
 
-def programs(id_byte, control, cycles, device=b""):
+def programs(id_byte, control, cycles, device=b"", mode=0):
     script = bytes([id_byte, control]) + b"".join(u16(c0) + u16(c1) for c0, c1 in cycles)
-    return seed(0, script, device)
+    return seed(mode, script, device)
+
+
+AUTO = 2  # mode bit: automatic gain
 
 
 # Arbitrary-call selectors.
@@ -46,8 +49,12 @@ seeds = {
     "programs-steady": programs(0x50, 0x00, [(1000, 100), (2000, 300), (400, 100), (0, 0)]),
     # Saturation at gain 25x steps down to 1x; the next saturation overflows.
     "programs-saturate": programs(0x50, 0x00, [(65535, 30000), (65535, 0), (40000, 1000)]),
-    # Channel 0 saturated beside a dark channel 1: the bounded re-read.
+    # Channel 0 saturated beside a dark channel 1: the integration at 1x.
     "programs-dark-ir": programs(0x50, 0x13, [(65535, 0), (36000, 0)]),
+    # Automatic gain: darkness climbs to 9876x, sun comes down to 1x, a
+    # light near half of full scale at the next gain.
+    "programs-auto": programs(0x50, 0x00, [(0, 0), (65535, 8000), (1913, 100), (1914, 100), (40000, 1000)],
+                              mode=AUTO),
     # No sensor answers: every call fails.
     "programs-absent": programs(0x50, 0x00, [(1000, 100)] * 2, bytes([FAIL]) * 64),
     # Time code 0 at the saturation edge, every gain, refused codes, time
@@ -67,10 +74,10 @@ seeds = {
         1,                        # INT level
         CHANGE, 0xFF, 0xFF,       # channel 0 latches 0xFFFF
         CHANGE, 0x10, 0x00,       # channel 1 latches 0x0010
-        OK, OK, OK, OK,           # disable, enable, clear, disable
+        OK,                       # disable
         CHANGE, 0x30,             # control read: gain 9876x
         OK, OK,                   # set gain 428x: read, write
-        OK, FAIL, OK, OK,         # re-read: channel 1 fails once
+        OK, FAIL, OK, OK,         # integration at 428x: power-up, a failing channel read
         CHANGE, 0x00, 0x02,       # LuxInterrupt: channel 1 reads 512
     ])),
 }

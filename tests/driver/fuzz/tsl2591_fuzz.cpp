@@ -8,7 +8,9 @@
 // the driver should have produced, and traps on the first difference.
 //
 // Input layout:
-//   byte 0      mode: bit 0 clear = the programs' order, set = arbitrary calls
+//   byte 0      mode: bit 0 clear = the programs' order, set = arbitrary calls;
+//               bit 1 set = automatic gain (TSL2591_Auto_Gain), the reading
+//               taken with TSL2591_Read_Lux_Wide
 //   byte 1      length L of the script section
 //   2 .. 2+L    script (below)
 //   the rest    device section: the fate of each bus call (fuzz_bus.cpp)
@@ -23,6 +25,7 @@
 #include "TSL2591.h"
 #include "fuzz_bus.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -143,6 +146,7 @@ private:
 struct Model {
     uint8_t gain = 0;
     uint8_t time = 0;
+    bool auto_gain = false;
     std::string out;
 };
 
@@ -168,7 +172,7 @@ int64_t clamp16(int64_t v) { return v < 0 ? 0 : v > 65535 ? 65535 : v; }
 
 // Counts to lux: (ch0 - 2 ch1) / Cpl truncated toward zero, floored at 0 and,
 // since the result is a word, capped at 65535.
-uint16_t reference_lux(const Model &m, uint16_t c0, uint16_t c1)
+int64_t reference_lux(const Model &m, uint16_t c0, uint16_t c1)
 {
     const int64_t diff = int64_t(c0) - 2 * int64_t(c1);
     const double q = std::trunc(double(diff) / counts_per_lux(m));
@@ -177,7 +181,7 @@ uint16_t reference_lux(const Model &m, uint16_t c0, uint16_t c1)
     const int64_t exact = diff * 762 / ((100 * int64_t(m.time) + 100) * int64_t(gain_factor(m.gain)));
     if (std::fabs(q - double(exact)) > 1.0)
         violated("conversion of %u/%u gives %.0f, exact %lld", c0, c1, q, (long long)exact);
-    return uint16_t(clamp16(int64_t(q)));
+    return q > 0 ? int64_t(q) : 0;
 }
 
 void ref_enable(Expect &ex) { ex.write(kEnable, 0x93); }
@@ -238,7 +242,8 @@ uint8_t ref_init(Expect &ex, Model &m)
     return 0;
 }
 
-uint16_t ref_read_lux(Expect &ex, Model &m)
+// The cycle's reading: at most 65535, or with automatic gain as it is.
+uint32_t ref_read_lux(Expect &ex, Model &m)
 {
     ref_enable(ex);
     for (unsigned i = 0; i < m.time + 2u; ++i)
@@ -247,29 +252,48 @@ uint16_t ref_read_lux(Expect &ex, Model &m)
     uint16_t c0 = ex.read_word(kCh0);
     uint16_t c1 = ex.read_word(kCh1);
     ref_disable(ex);
+
+    // Saturated: one gain down and one more integration there (with
+    // automatic gain, up to three, and up as well while the counts times the
+    // next gain's factor stay below half of full scale); saturated at 1x:
+    // the overflow.
+    const uint16_t full = m.time == 0 ? 36863 : 65535;
+    const unsigned limit = m.auto_gain ? 3 : 1;
+    bool overflow = false;
+    for (unsigned n = 0;; ++n) {
+        uint8_t next;
+        if (c0 >= full || c1 >= full) {
+            uint8_t g = ref_get_gain(ex, m);
+            if (g == 0) {
+                overflow = true;
+                break;
+            }
+            if (n == limit)
+                break; // the counts stand at this gain
+            next = uint8_t(g - 0x10);
+        } else if (m.auto_gain && n < limit && m.gain != 0x30 &&
+                   2.0 * std::max(c0, c1) * gain_factor(uint8_t(m.gain + 0x10)) < double(full) * gain_factor(m.gain)) {
+            next = uint8_t(m.gain + 0x10);
+        } else {
+            break;
+        }
+        ref_set_gain(ex, m, next);
+        ref_enable(ex);
+        for (unsigned i = 0; i < m.time + 2u; ++i)
+            ex.delay(100);
+        c0 = ex.read_word(kCh0);
+        c1 = ex.read_word(kCh1);
+        ref_disable(ex);
+    }
     ref_enable(ex);
     ex.write(kClear, 0x13);
     ref_disable(ex);
-
-    const uint16_t full = m.time == 0 ? 36863 : 65535;
-    if (c0 >= full || c1 >= full) {
-        uint8_t g = ref_get_gain(ex, m);
-        if (g == 0) {
-            m.out += "Numerical overflow!/r/n";
-            return 0;
-        }
-        ref_set_gain(ex, m, uint8_t(g - 0x10));
-        // Re-read what the powered-down sensor holds until both channels are
-        // non-zero, giving up after the driver's bound.
-        unsigned pairs = 0;
-        do {
-            c0 = ex.read_word(kCh0);
-            c1 = ex.read_word(kCh1);
-            ++pairs;
-        } while ((c0 == 0 || c1 == 0) && pairs < TSL2591_REREAD_LIMIT);
-        ex.delay(100);
+    if (overflow) {
+        m.out += "Numerical overflow!/r/n";
+        return 0;
     }
-    return reference_lux(m, c0, c1);
+    const int64_t lux = reference_lux(m, c0, c1);
+    return uint32_t(m.auto_gain ? lux : clamp16(lux));
 }
 
 void ref_write_window(Expect &ex, uint16_t low, uint16_t high)
@@ -292,7 +316,9 @@ void ref_lux_interrupt(Expect &ex, Model &m, uint16_t set_low, uint16_t set_high
     const int64_t c1 = ex.read_word(kCh1);
     const int64_t low = int64_t(std::trunc(set_low * cpl)) + 2 * c1 + 1;
     const int64_t high = int64_t(std::trunc(set_high * cpl)) + 2 * c1 - 1;
-    ref_write_window(ex, uint16_t(clamp16(low)), uint16_t(clamp16(high)));
+    // With automatic gain both ends stay below full scale.
+    const int64_t top = !m.auto_gain ? 65535 : m.time == 0 ? 36862 : 65534;
+    ref_write_window(ex, uint16_t(std::min(clamp16(low), top)), uint16_t(std::min(clamp16(high), top)));
 }
 
 // ---------------------------------------------------------------- harness
@@ -338,7 +364,7 @@ void op_init()
 
 void op_read_lux()
 {
-    run("TSL2591_Read_Lux", [] { return unsigned(TSL2591_Read_Lux()); },
+    run("TSL2591_Read_Lux", [] { return unsigned(model.auto_gain ? TSL2591_Read_Lux_Wide() : TSL2591_Read_Lux()); },
         [](Expect &ex) { return unsigned(ref_read_lux(ex, model)); });
 }
 
@@ -509,6 +535,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     TSL2591_Gain = 0;
     TSL2591_Time = 0;
     model = Model{};
+    model.auto_gain = data[0] & 2;
+    TSL2591_Auto_Gain = model.auto_gain ? 1 : 0;
 
     if (arbitrary)
         arbitrary_calls(script);
