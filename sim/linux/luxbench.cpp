@@ -205,8 +205,10 @@ int main(int argc, char **argv)
         trace_fd = sim_output::Outputs(inputs).open({"--trace", c.trace}, &why, &clash);
         if (trace_fd < 0)
             return complain(BAD_COMMAND, clash ? why : "cannot write the trace " + c.trace + ": " + why);
-        // Far from the program's own descriptor numbers, appended to by
-        // every process of the run that has the library.
+        // Far from the program's own descriptor numbers. Appended to: the
+        // processes of the run share this one offset anyway, but another
+        // writer of the file (the program's output sent there with >>)
+        // has its own, and lines would overwrite each other.
         const int high = fcntl(trace_fd, F_DUPFD_CLOEXEC, TRACE_FD_FLOOR);
         const int flags = high < 0 ? -1 : fcntl(high, F_GETFL);
         if (high < 0 || flags < 0 || fcntl(high, F_SETFL, flags | O_APPEND) != 0)

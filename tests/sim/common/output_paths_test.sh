@@ -158,6 +158,19 @@ for bench in board luxbench; do
   fi
 done
 
+# The program's output appended to the trace's file: each line of either
+# stays whole, as the trace is appended too.
+row 0 "" "$luxbench" --cycles 1 -- ./lm
+cp "$w/out" "$w/alone"
+row 0 "" bash -c 'exec "$@" >>both' - "$luxbench" --cycles 1 --trace both -- ./lm
+if grep -v '^\[' "$w/both" | cmp -s - "$w/alone" &&
+  ! grep '^\[' "$w/both" | grep -Evq '^\[ *[0-9]+\.[0-9]{6}\] [A-Z]+ ' &&
+  grep -q '\] R B4 2 -> ' "$w/both"; then
+  echo "ok   the program's output and the trace share a file"
+else
+  echo "FAIL the program's output and the trace overwrote each other"; fail=1
+fi
+
 # A FIFO with a reader: each bench streams its trace into it, and the reader
 # gets all of it, up to luxbench's last line.
 for bench in board luxbench; do
