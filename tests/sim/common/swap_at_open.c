@@ -48,15 +48,5 @@ int open(const char *path, int flags, ...)
     return next(path, flags, mode);
 }
 
-int open64(const char *path, int flags, ...)
-{
-    static int (*next)(const char *, int, ...);
-    va_list ap;
-    va_start(ap, flags);
-    const int mode = mode_of(flags, ap);
-    va_end(ap);
-    swap_if_named(path, flags);
-    if (!next)
-        next = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open64");
-    return next(path, flags, mode);
-}
+/* One call on a 64-bit host, where files are opened large either way. */
+int open64(const char *path, int flags, ...) __attribute__((alias("open")));
