@@ -112,7 +112,7 @@ struct Output {
         path = file.path;
         std::string why;
         bool clash = false;
-        const int fd = outputs.open(file, sim_output::Pipes::WithReader, &why, &clash);
+        const int fd = outputs.open(file, &why, &clash);
         if (fd < 0 && clash) {
             std::fprintf(stderr, "solvane-board: %s\n", why.c_str());
             return board::kExitUsage;

@@ -128,12 +128,15 @@ done
     fail "fewer than $states_wanted readings reached the broker"; }
 
 # Only one of the two may own the bus: starting luxmon stops the bridge.
+# is-active answers "deactivating" while the bridge says goodbye to the
+# broker: wait for the stop to end, not for it to begin.
 inside systemctl start luxmon.service || true
+state=
 for _ in $(seq 1 200); do
-  inside systemctl is-active -q luxmon-mqtt.service || break
+  state=$(inside systemctl is-active luxmon-mqtt.service || true)
+  case $state in inactive | failed) break ;; esac
   sleep 0.1
 done
-state=$(inside systemctl is-active luxmon-mqtt.service || true)
 inside systemctl stop luxmon.service || true
 [ "$state" = inactive ] || fail "luxmon-mqtt.service is '$state' after luxmon.service started"
 sleep 0.5
