@@ -46,5 +46,7 @@ done <<'TABLE'
 2|transcript-judge: --cycles takes a count of 0..1000000000: 99999999999999999999|board --cycles 99999999999999999999 @good @trace
 2|transcript-judge: --cycles takes a count of 0..1000000000: -1|board --cycles -1 @good @trace
 2|transcript-judge: board takes two files|board @good
+2|transcript-judge: errors takes three files|errors --board @good @trace
+2|transcript-judge: unknown option --points for errors|errors --points day @good @trace
 TABLE
 exit $fail
