@@ -25,6 +25,7 @@ constexpr const char *kUsage =
     "       transcript-judge board [--cycles N] CONSOLE TRACE\n"
     "       transcript-judge steps [--board] [--points] SCENARIO CONSOLE TRACE\n"
     "       transcript-judge errors [--board] SCENARIO CONSOLE TRACE\n"
+    "       transcript-judge length SCENARIO\n"
     "\n"
     "  console  luxmon's standard output after SIGINT: the farewell once and\n"
     "           last, a transcript (maybe cut, unless --whole) before it; --id:\n"
@@ -45,6 +46,8 @@ constexpr const char *kUsage =
     "           lux: how many readings, how many off by more than max(1.5 lux,\n"
     "           1 %), and the worst of them, each step's first cycle left out\n"
     "           (it may still measure at the gain the light before called for)\n"
+    "  length   the scenario's loop period in ms, or the time of its last step\n"
+    "           when it does not loop: how long a run takes to meet every step\n"
     "  --typescript  FILE was written by script(1)\n";
 
 int usage(const std::string &why)
@@ -119,12 +122,20 @@ int main(int argc, char **argv)
     }
     const size_t want_files = cmd == "board" ? 2 : cmd == "steps" || cmd == "errors" ? 3 : 1;
     if (cmd != "console" && cmd != "running" && cmd != "bytes" && cmd != "trace" && cmd != "board" &&
-        cmd != "steps" && cmd != "errors")
+        cmd != "steps" && cmd != "errors" && cmd != "length")
         return usage("unknown command " + cmd);
     if (files.size() != want_files)
         return usage(cmd + " takes " +
                      (want_files == 1 ? "one file" : want_files == 2 ? "two files" : "three files"));
 
+    if (cmd == "length") {
+        sim::Scenario scenario;
+        std::string error;
+        if (!scenario.load(files[0], &error))
+            return say(false, "fail scenario: " + error);
+        const uint64_t us = scenario.loop_us ? scenario.loop_us : scenario.steps.back().t_us;
+        return say(true, std::to_string((us + 999) / 1000));
+    }
     if (cmd == "steps" || cmd == "errors") {
         sim::Scenario scenario;
         std::string error;

@@ -196,7 +196,8 @@ DecadeErrors decade_errors(const StepTable &t, size_t settle, double bound_lux, 
         if (std::isnan(lux) || lux <= 0)
             continue;
         if (r.cycles.size() <= settle) {
-            out.unjudged++;
+            // The step the run ended in may have had no time for more.
+            out.unjudged += &r != &t.rows.back();
             continue;
         }
         const int d = int(std::floor(std::log10(lux)));

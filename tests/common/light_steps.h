@@ -65,7 +65,8 @@ struct DecadeError {
 };
 struct DecadeErrors {
     std::vector<DecadeError> decades; // from `lowest` up to `highest`, all of them
-    size_t unjudged = 0;  // lux steps with no cycle left after settling
+    size_t unjudged = 0;  // lux steps with no cycle left after settling, but
+                          // the last: the run may have ended in it
 };
 DecadeErrors decade_errors(const StepTable &t, size_t settle, double bound_lux, double bound_share,
                            int lowest, int highest);

@@ -85,7 +85,7 @@ TEST(LightSteps, LoopsRepeatAndTheTextCountsRuns)
 // Each step's first cycle is left out; the worst reading of a decade is the
 // one farthest out for its bound, max(1.5 lux, 1 %), not the largest in lux;
 // light that is not lux belongs nowhere, and a step with nothing left after
-// settling is counted, not judged.
+// settling is counted, not judged, unless the run ended in it.
 TEST(LightSteps, DecadeErrorsJudgeAfterSettlingAgainstTheBound)
 {
     auto row = [](double lux, std::vector<unsigned> read, bool overflow_first = false) {
@@ -104,7 +104,8 @@ TEST(LightSteps, DecadeErrorsJudgeAfterSettlingAgainstTheBound)
               row(80000, {0, 0, 65535}, true),
               row(std::nan(""), {0, 0, 0}), // counts or absent
               row(0, {5, 5}),               // dark
-              row(300, {300})};             // nothing left after settling
+              row(300, {300}),              // nothing left after settling
+              row(0.2, {})};                // the run ended in it: not counted
     t.rows[5].cycles[1].overflow = true;
     const DecadeErrors e = decade_errors(t, 1, 1.5, 0.01, -1, 4);
     ASSERT_EQ(e.decades.size(), 6u);
