@@ -20,6 +20,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/args.sh
+. scripts/lib/range.sh
 script_usage "usage: scripts/benchmark-range.sh   (env: BUILD_DIR)"
 no_more_args "$@"
 
@@ -83,60 +84,35 @@ for i in "${!scenarios[@]}"; do
       { echo "$script_name: Solvane ($mode) on ${names[$i]} failed:" >&2; cat "$run.err" >&2; exit 1; }
   done
 done
-for pid in "${pids[@]}"; do
-  wait "$pid" || { echo "$script_name: a luxmon run failed (status $?); see $work" >&2; keep_work=1; exit 1; }
-done
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=$?; done
+if [ "$status" -ne 0 ]; then
+  echo "$script_name: a luxmon run failed (status $status):" >&2
+  cat "$work"/luxmon-*.err >&2
+  exit 1
+fi
 
 # The judge's lines of one run: "decade=... readings=N over=N ...".
-judged() {
-  local board=()
+judged() { # program scenario name mode
+  local board=() run=$work/$1-$3-$4 out
   [ "$1" = solvane ] && board=(--board)
-  "$judge" errors "${board[@]}" "$2" "$work/$1-$3-$4.out" "$work/$1-$3-$4.trace" ||
-    { echo "$script_name: $1 ($4) on $3:" >&2; cat "$work/$1-$3-$4.err" >&2; return 1; }
+  if ! out=$("$judge" errors "${board[@]}" "$2" "$run.out" "$run.trace"); then
+    echo "$script_name: $1 ($4) on $3: $out" >&2
+    cat "$run.err" >&2
+    return 1
+  fi
+  printf '%s\n' "$out"
 }
 
-echo "Worst error in each decade of light: the reading farthest from the light applied,"
-echo "after one settling cycle per step; over: readings off by more than the goal,"
-echo "max(1.5 lux, 1 %), which the auto gain is to meet from 0.2 to 88,000 lux."
+range_legend
 for program in luxmon solvane; do
+  case $program in
+    luxmon) title="luxmon on the Linux bench" ;;
+    *) title="Solvane on the board bench" ;;
+  esac
   for i in "${!scenarios[@]}"; do
     judged "$program" "${scenarios[$i]}" "${names[$i]}" default >"$work/default.j"
     judged "$program" "${scenarios[$i]}" "${names[$i]}" auto >"$work/auto.j"
-    case $program in
-      luxmon) title="luxmon on the Linux bench" ;;
-      *) title="Solvane on the board bench" ;;
-    esac
-    echo
-    echo "== $title, scenario ${names[$i]}"
-    awk '
-      function field(line, key,   n, i, kv) {
-        n = split(line, kv, " ")
-        for (i = 1; i <= n; i++) if (index(kv[i], key "=") == 1) return substr(kv[i], length(key) + 2)
-        return ""
-      }
-      function cell(line,   n, worst, pct) {
-        n = field(line, "readings")
-        if (n == 0) return sprintf("%-43s", "no readings")
-        pct = field(line, "applied") > 0 ? 100 * field(line, "error") / field(line, "applied") : 0
-        worst = sprintf("%s -> %s (%s lux, %.1f %%)", field(line, "applied"), field(line, "reported"),
-                        field(line, "error"), pct)
-        return sprintf("%3d %3d  %-35s", n, field(line, "over"), worst)
-      }
-      NR == FNR { a[FNR] = $0; next }
-      { d[FNR] = $0 }
-      END {
-        printf "  %-9s  %-43s  %s\n", "lux", "gain 25 (default)", "auto"
-        printf "  %-9s  %-43s  %s\n", "", "  n over  worst: applied -> read", "  n over  worst: applied -> read"
-        for (i = 1; i in d; i++) {
-          if (d[i] ~ /^decade=/) {
-            line = sprintf("  %-9s  %s  %s", field(d[i], "decade"), cell(d[i]), cell(a[i]))
-            sub(/ +$/, "", line)
-            print line
-          } else {
-            printf "  steps with no cycle after settling: %s / %s; cycles with no reading in the trace: %s / %s\n",
-                   field(d[i], "unjudged"), field(a[i], "unjudged"), field(d[i], "unplaced"), field(a[i], "unplaced")
-          }
-        }
-      }' "$work/auto.j" "$work/default.j"
+    range_table "$title, scenario ${names[$i]}" "$work/default.j" "$work/auto.j"
   done
 done

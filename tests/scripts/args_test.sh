@@ -20,6 +20,7 @@ benchmark-board.sh|BENCH_TIMEOUT=-5|10|benchmark-board.sh: BENCH_TIMEOUT must be
 benchmark-luxmon.sh|-|1|benchmark-luxmon.sh: CYCLES must be a whole number from 2 to 2000, not '1'
 benchmark-luxmon.sh|-| 30|benchmark-luxmon.sh: CYCLES must be a whole number from 2 to 2000, not ' 30'
 benchmark-luxmon.sh|-|3e1|benchmark-luxmon.sh: CYCLES must be a whole number from 2 to 2000, not '3e1'
+benchmark-range.sh|-|day|benchmark-range.sh: unexpected argument 'day'
 benchmark-mqtt.sh|-|4|benchmark-mqtt.sh: SECONDS must be a whole number from 5 to 3600, not '4'
 benchmark-mqtt.sh|-|60 1|benchmark-mqtt.sh: unexpected argument '1'
 benchmark-mqtt.sh|MQTT_FLEET=501|60|benchmark-mqtt.sh: MQTT_FLEET must be a whole number from 1 to 500, not '501'
