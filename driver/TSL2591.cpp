@@ -5,6 +5,8 @@
 
 UBYTE TSL2591_Gain;
 UBYTE TSL2591_Time;
+UBYTE TSL2591_Start_Gain = TSL2591_GAIN_25X;
+UBYTE TSL2591_Auto_Gain;
 
 namespace {
 
@@ -22,6 +24,26 @@ constexpr double again_of(UBYTE gain)
 }
 static_assert(again_of(TSL2591_GAIN_1X) == 1.0 && again_of(TSL2591_GAIN_9876X) == 9876.0);
 
+// The factors as integers, for comparing counts across gains exactly.
+constexpr uint32_t gain_factor[4] = {1, 25, 428, 9876};
+
+constexpr UWORD max_counts_of(UBYTE time)
+{
+    return time == TSL2591_TIME_100MS ? TSL2591_MAX_COUNTS_100MS : TSL2591_MAX_COUNTS;
+}
+
+// Whether the next gain up would read both channels below full scale over
+// the headroom: counts scale with the gain's factor.
+bool room_for_next_gain(UWORD ch0, UWORD ch1, UWORD max_counts)
+{
+    const uint32_t gain = (TSL2591_Gain & TSL2591_AGAIN_MASK) >> 4;
+    if (gain == 3)
+        return false;
+    const uint32_t brightest = ch0 > ch1 ? ch0 : ch1;
+    return brightest * gain_factor[gain + 1] * TSL2591_GAIN_UP_HEADROOM < max_counts * gain_factor[gain];
+}
+static_assert(0xFFFFull * 9876 * TSL2591_GAIN_UP_HEADROOM < 0x100000000ull, "fits 32 bits");
+
 constexpr UWORD atime_of(UBYTE time) { return UWORD(100 * time + 100); }
 
 constexpr double counts_per_lux(UBYTE time, UBYTE gain)
@@ -30,12 +52,20 @@ constexpr double counts_per_lux(UBYTE time, UBYTE gain)
 }
 
 // The threshold registers hold 16 bits: a sum outside that range is pinned
-// to the nearest end so the window never wraps around.
-constexpr UWORD clamp_word(int32_t v)
+// to the nearest end (or below `top`) so the window never wraps around.
+constexpr UWORD clamp_word(int32_t v, UWORD top = 0xFFFF)
 {
-    return v < 0 ? UWORD(0) : v > 0xFFFF ? UWORD(0xFFFF) : UWORD(v);
+    return v < 0 ? UWORD(0) : v > top ? top : UWORD(v);
 }
 static_assert(clamp_word(-1) == 0 && clamp_word(65536) == 0xFFFF && clamp_word(529) == 529);
+static_assert(clamp_word(0xFFFF, 0xFFFE) == 0xFFFE);
+
+void wait_integration()
+{
+    // One 100 ms step longer than the integration, so a fresh result has latched.
+    for (UBYTE i = 0; i < TSL2591_Time + 2; i++)
+        DEV_Delay_ms(100);
+}
 
 UBYTE TSL2591_Read_Byte(UBYTE Addr)
 {
@@ -131,19 +161,17 @@ UBYTE TSL2591_Init(void)
     printf("ID = 0x%X \r\n", id);
 
     TSL2591_Enable();
-    TSL2591_Set_Gain(TSL2591_GAIN_25X);
+    TSL2591_Set_Gain(TSL2591_Start_Gain);
     TSL2591_Set_IntegralTime(TSL2591_TIME_200MS);
     TSL2591_Write_Byte(TSL2591_REG_PERSIST, TSL2591_PERSIST_ANY);
     TSL2591_Disable();
     return 0;
 }
 
-UWORD TSL2591_Read_Lux(void)
+UDOUBLE TSL2591_Read_Lux_Wide(void)
 {
     TSL2591_Enable();
-    // One 100 ms step longer than the integration, so a fresh result has latched.
-    for (UBYTE i = 0; i < TSL2591_Time + 2; i++)
-        DEV_Delay_ms(100);
+    wait_integration();
 
     // INT is active low: a high line means no interrupt pending.
     if (DEV_Sensor_INT_Read() == 1)
@@ -153,44 +181,68 @@ UWORD TSL2591_Read_Lux(void)
 
     UWORD channel_0 = TSL2591_Read_Channel0();
     UWORD channel_1 = TSL2591_Read_Channel1();
-
-    // The clear command is only taken while the sensor is powered.
     TSL2591_Disable();
+
+    const UWORD max_counts = max_counts_of(TSL2591_Time);
+    const unsigned limit = TSL2591_Auto_Gain ? TSL2591_REMEASURE_LIMIT : 1;
+    bool overflow = false;
+    for (unsigned remeasured = 0;; ++remeasured) {
+        UBYTE gain;
+        if (channel_0 >= max_counts || channel_1 >= max_counts) {
+            // The step follows the gain the sensor holds, not the cache.
+            UBYTE gain_t = TSL2591_Get_Gain();
+            if (gain_t == TSL2591_GAIN_1X) {
+                overflow = true;
+                break;
+            }
+            // Out of re-measurements (light that rose during the cycle, or
+            // a fixed-gain cycle past its one step): the counts stand as the
+            // least light that saturates this gain.
+            if (remeasured == limit)
+                break;
+            gain = UBYTE(((gain_t >> 4) - 1) << 4);
+        } else if (TSL2591_Auto_Gain && remeasured < limit &&
+                   room_for_next_gain(channel_0, channel_1, max_counts)) {
+            gain = UBYTE(TSL2591_Gain + 0x10);
+        } else {
+            break;
+        }
+        TSL2591_Set_Gain(gain);
+
+        // Integrate afresh at the new gain: counts are converted only with
+        // the factor they were integrated at.
+        TSL2591_Enable();
+        wait_integration();
+        channel_0 = TSL2591_Read_Channel0();
+        channel_1 = TSL2591_Read_Channel1();
+        TSL2591_Disable();
+    }
+
+    // The clear comes after every integration of the cycle, so none of them
+    // leaves an interrupt from a window set for another gain; it is only
+    // taken while the sensor is powered.
     TSL2591_Enable();
     TSL2591_Write_Byte(TSL2591_CMD_CLEAR_INTERRUPTS, TSL2591_CLEAR_INTERRUPTS_DATA);
     TSL2591_Disable();
 
-    UWORD max_counts = TSL2591_Time == TSL2591_TIME_100MS ? TSL2591_MAX_COUNTS_100MS
-                                                          : TSL2591_MAX_COUNTS;
-
-    if (channel_0 >= max_counts || channel_1 >= max_counts) {
-        UBYTE gain_t = TSL2591_Get_Gain();
-        if (gain_t == TSL2591_GAIN_1X) {
-            // "/r/n" is this message's own text, not a mistyped escape: the
-            // programs' output is fixed byte for byte, so it stays, and the
-            // line goes on with whatever is printed next.
-            printf("Numerical overflow!/r/n");
-            return 0;
-        }
-        TSL2591_Set_Gain(UBYTE(((gain_t >> 4) - 1) << 4));
-
-        // The sensor is powered down, so these read what the data registers
-        // already hold; a zero channel stays zero, hence the bound. The pair
-        // is read at least once, so nothing needs clearing before the loop.
-        unsigned pairs = 0;
-        do {
-            channel_0 = TSL2591_Read_Channel0();
-            channel_1 = TSL2591_Read_Channel1();
-        } while ((channel_0 == 0 || channel_1 == 0) && ++pairs < TSL2591_REREAD_LIMIT);
-        DEV_Delay_ms(100);
+    if (overflow) {
+        // "/r/n" is this message's own text, not a mistyped escape: the
+        // programs' output is fixed byte for byte, so it stays, and the
+        // line goes on with whatever is printed next.
+        printf("Numerical overflow!/r/n");
+        return 0;
     }
 
-    // After a step-down this converts with the lowered gain.
     double Cpl = counts_per_lux(TSL2591_Time, TSL2591_Gain);
     int32_t difference = int32_t(channel_0) - 2 * int32_t(channel_1);
     int32_t lux1 = int32_t(double(difference) / Cpl);
     int32_t lux2 = 0;
-    int32_t lux = lux1 > lux2 ? lux1 : lux2;
+    return UDOUBLE(lux1 > lux2 ? lux1 : lux2);
+}
+
+UWORD TSL2591_Read_Lux(void)
+{
+    UDOUBLE lux = TSL2591_Read_Lux_Wide();
     // A word cannot hold more; a very bright light must never read low.
     return lux > 0xFFFF ? UWORD(0xFFFF) : UWORD(lux);
 }
@@ -203,8 +255,12 @@ void TSL2591_SET_LuxInterrupt(UWORD SET_LOW, UWORD SET_HIGH)
     int32_t high = int32_t(SET_HIGH * Cpl) + 2 * channel_1 - 1;
     int32_t low = int32_t(SET_LOW * Cpl) + 2 * channel_1 + 1;
 
+    // With automatic gain a window beyond this gain's reach ends below full
+    // scale, so a saturated channel counts as outside it rather than on
+    // its edge: INT then means the same at every gain.
+    const UWORD top = TSL2591_Auto_Gain ? UWORD(max_counts_of(TSL2591_Time) - 1) : UWORD(0xFFFF);
     TSL2591_Enable();
-    write_thresholds(clamp_word(low), clamp_word(high));
+    write_thresholds(clamp_word(low, top), clamp_word(high, top));
     TSL2591_Disable();
 }
 

@@ -8,6 +8,9 @@
 #   SOLVANE_HSE_BYPASS_ELF, solvane_image_hse_bypass
 #                  the same image built for an 8 MHz clock on OSC_IN
 #                  (SOLVANE_HSE_BYPASS), in a sub-build of its own
+#   SOLVANE_AUTO_GAIN_ELF, solvane_image_auto_gain
+#                  the same image with the automatic gain (SOLVANE_GAIN=auto),
+#                  in build/<preset>/solvane-auto-gain/firmware/Solvane.elf
 #   SOLVANE_PACKAGED_IMAGES
 #                  the images the firmware package ships, NAME=ELF; also
 #                  in solvane-packaged-images.cmake at the build's top
@@ -52,6 +55,9 @@ solvane_sub_build(solvane_image solvane MinSizeRel)
 
 set(SOLVANE_HSE_BYPASS_ELF ${CMAKE_BINARY_DIR}/solvane-hse-bypass/firmware/Solvane.elf)
 solvane_sub_build(solvane_image_hse_bypass solvane-hse-bypass MinSizeRel -DSOLVANE_HSE_BYPASS=ON)
+
+set(SOLVANE_AUTO_GAIN_ELF ${CMAKE_BINARY_DIR}/solvane-auto-gain/firmware/Solvane.elf)
+solvane_sub_build(solvane_image_auto_gain solvane-auto-gain MinSizeRel -DSOLVANE_GAIN=auto)
 
 # What the solvane-firmware package ships, each image under the name that
 # says which board it is for, as NAME=ELF (the .bin and .hex lie beside the

@@ -12,6 +12,12 @@
 #define SOLVANE_HSE_BYPASS 0
 #endif
 
+// 1 in the automatic-gain image (SOLVANE_GAIN=auto): the gain ranges both
+// ways and readings go past 65535.
+#ifndef SOLVANE_GAIN_AUTO
+#define SOLVANE_GAIN_AUTO 0
+#endif
+
 namespace {
 constexpr UWORD LUX_WINDOW_LOW = 50;
 constexpr UWORD LUX_WINDOW_HIGH = 200;
@@ -27,11 +33,15 @@ int main(void)
 
     printf("Solvane Code\r\n");
     DEV_ModuleInit();
+    // Only the automatic-gain image writes the setting: never written, it
+    // stays the constant 0 and its code drops out of the default image.
+    if (SOLVANE_GAIN_AUTO)
+        TSL2591_Auto_Gain = 1;
     TSL2591_Init();
 
     // No pause of its own: the driver's integration waits pace the loop.
     for (;;) {
-        UWORD lux = TSL2591_Read_Lux();
+        const int lux = SOLVANE_GAIN_AUTO ? int(TSL2591_Read_Lux_Wide()) : int(TSL2591_Read_Lux());
         printf("Lux = %d\r\n", lux);
         TSL2591_SET_LuxInterrupt(LUX_WINDOW_LOW, LUX_WINDOW_HIGH);
         printf("\r\n");
