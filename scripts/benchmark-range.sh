@@ -28,28 +28,33 @@ build=${BUILD_DIR:-build/default}
 if [ -z "${BUILD_DIR:-}" ]; then
   cmake --preset default >/dev/null
   cmake --build --preset default --target luxmon luxbench luxbench_kernel solvane-board \
-    solvane_image solvane_image_auto transcript-judge >/dev/null
+    solvane_image solvane_image_auto_gain transcript-judge >/dev/null
 fi
 luxmon=$build/linux/luxmon
 luxbench=$build/sim/linux/luxbench
 board=$build/sim/board/solvane-board
 judge=$build/tests/common/transcript-judge
 image_default=$build/solvane/firmware/Solvane.elf
-image_auto=$build/solvane-auto/firmware/Solvane.elf
+image_auto=$build/solvane-auto-gain/firmware/Solvane.elf
 for f in "$luxmon" "$luxbench" "$board" "$judge" "$image_default" "$image_auto"; do
   [ -e "$f" ] || { echo "$script_name: $f is missing: build it first" >&2; exit 1; }
 done
 make_work benchmark-range
 
-# Up the decades three steps to each, then from darkness into sun and back:
-# a gain that follows the light must cross all of its range in one cycle.
+# Up the decades three steps to each, 1.5 s a step as in the day, then from
+# darkness into sun and back: a gain that follows the light crosses all of
+# its range in one cycle there, which takes a few integrations, so those
+# steps hold 3 s.
 {
-  echo "# t_ms lux (1.5 s a step, as in the day)"
+  echo "# t_ms lux"
   t=0
-  for step in 0.2 0.6 1.8 5 15 45 130 400 1200 3500 10000 "30000 ir 0.25" "60000 ir 0.25" \
-              "88000 ir 0.25" 0.2 "88000 ir 0.25" 3 "20000 ir 0.2" 0.5; do
+  for step in 0.2 0.6 1.8 5 15 45 130 400 1200 3500 10000 "30000 ir 0.25" "60000 ir 0.25"; do
     echo "$t lux $step"
     t=$(( t + 1500 ))
+  done
+  for step in "88000 ir 0.25" 0.2 "88000 ir 0.25" 3 "20000 ir 0.2" 0.5; do
+    echo "$t lux $step"
+    t=$(( t + 3000 ))
   done
   echo "loop $t"
 } >"$work/sweep"

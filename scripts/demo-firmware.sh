@@ -21,7 +21,7 @@ if [ $# -gt 0 ]; then count_arg cycles CYCLES 0 1 100000 "$@"; fi
 . scripts/lib/demo.sh
 . scripts/lib/range.sh
 scripts/setup.sh
-demo_build solvane-board solvane_image solvane_image_auto transcript-judge
+demo_build solvane-board solvane_image solvane_image_auto_gain transcript-judge
 
 scenario=day
 if [ -n "$cycles" ]; then
@@ -34,7 +34,7 @@ echo
 echo "Solvane on the board bench: $about in virtual time, each image"
 # Virtual time runs far ahead of the wall clock: 100000 cycles take minutes.
 for run in "solvane/firmware/Solvane.elf:$demo_out/solvane-gain25" \
-           "solvane-auto/firmware/Solvane.elf:$demo_out/solvane"; do
+           "solvane-auto-gain/firmware/Solvane.elf:$demo_out/solvane"; do
   out=${run#*:}
   status=0
   bounded 1800 build/default/sim/board/solvane-board --scenario "$scenario" "${end[@]}" \

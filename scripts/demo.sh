@@ -25,7 +25,7 @@ if [ -n "${DEMO_CYCLES+set}" ]; then env_count cycles DEMO_CYCLES 0 1 10000; fi
 . scripts/lib/range.sh
 
 scripts/setup.sh
-demo_build luxmon luxbench luxbench_kernel transcript-judge solvane-board solvane_image solvane_image_auto
+demo_build luxmon luxbench luxbench_kernel transcript-judge solvane-board solvane_image solvane_image_auto_gain
 scenario=day
 day_ms=$("$judge" length "$scenario")
 # How long a run goes: the day once, ending just before it loops back into
@@ -69,7 +69,7 @@ demo_solvane() {
   local fixed=$demo_out/solvane-gain25 image
   echo
   echo "Solvane built with -DSOLVANE_GAIN=auto on the board bench: $about, in virtual time"
-  for image in "$build/solvane/firmware/Solvane.elf:$fixed" "$build/solvane-auto/firmware/Solvane.elf:$demo_out/solvane"; do
+  for image in "$build/solvane/firmware/Solvane.elf:$fixed" "$build/solvane-auto-gain/firmware/Solvane.elf:$demo_out/solvane"; do
     bounded 120 "$build/sim/board/solvane-board" --scenario "$scenario" "${board_end[@]}" \
       --trace "${image#*:}.trace" "${image%%:*}" >"${image#*:}.out" 2>"${image#*:}.err" ||
       { cat "${image#*:}.err" >&2; return 1; }
