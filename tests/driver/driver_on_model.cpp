@@ -156,6 +156,8 @@ DriverOnModel::DriverOnModel(sim::Scenario scenario, uint64_t start_us)
 {
     TSL2591_Gain = 0;
     TSL2591_Time = 0;
+    TSL2591_Start_Gain = TSL2591_GAIN_25X;
+    TSL2591_Auto_Gain = 0;
 }
 
 std::string DriverOnModel::init()
@@ -170,7 +172,7 @@ ModelCycle DriverOnModel::cycle(UWORD low, UWORD high)
     const UBYTE gain = TSL2591_Gain;
     take_traffic();
     c.console = console_of([&] {
-        c.lux = TSL2591_Read_Lux();
+        c.lux = TSL2591_Auto_Gain ? TSL2591_Read_Lux_Wide() : TSL2591_Read_Lux();
         TSL2591_SET_LuxInterrupt(low, high);
     });
     c.traffic = take_traffic();

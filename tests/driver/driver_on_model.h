@@ -80,7 +80,7 @@ sim::Scenario builtin(std::string_view name);
 struct ModelCycle {
     uint64_t started_us = 0;  // the virtual time the cycle began (its power-up write)
     bool int_high = false;    // the INT line as the driver read it: high prints "INT 0"
-    UWORD lux = 0;
+    UDOUBLE lux = 0;           // the word, or with automatic gain the wide reading
     bool stepped_down = false; // the gain was lowered in this cycle
     bool overflow = false;     // saturated at 1x: the overflow report
     std::string console;       // what the driver printed
@@ -89,13 +89,14 @@ struct ModelCycle {
 
 class DriverOnModel {
 public:
-    // A fresh driver (its cache as at program start) on a fresh model.
+    // A fresh driver (its cache and settings as at program start) on a fresh
+    // model.
     explicit DriverOnModel(sim::Scenario scenario, uint64_t start_us = 0);
 
     // TSL2591_Init; returns what it printed. Its traffic is left in traffic().
     std::string init();
-    // TSL2591_Read_Lux, then TSL2591_SET_LuxInterrupt(low, high), as the
-    // programs' loop does.
+    // TSL2591_Read_Lux (TSL2591_Read_Lux_Wide with automatic gain), then
+    // TSL2591_SET_LuxInterrupt(low, high), as the programs' loop does.
     ModelCycle cycle(UWORD low = 50, UWORD high = 200);
 
     ModelBus &bus() { return bus_; }

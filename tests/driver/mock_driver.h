@@ -36,6 +36,8 @@ protected:
     {
         TSL2591_Gain = 0;
         TSL2591_Time = 0;
+        TSL2591_Start_Gain = TSL2591_GAIN_25X;
+        TSL2591_Auto_Gain = 0;
     }
     void TearDown() override { EXPECT_TRUE(bus.done()); }
 
@@ -90,8 +92,19 @@ inline std::string measure(unsigned waits, unsigned level, UWORD ch0, UWORD ch1)
     return "W A0 93\n" + delays(waits) + line("INT -> %u\n", level) + word(0xB4, ch0) + word(0xB6, ch1);
 }
 
-// Power down, clear the interrupt while powered, power down again.
-inline const std::string kClear = "W A0 00\nW A0 93\nW E7 13\nW A0 00\n";
+// The cycle's end: clear the interrupt while powered, power down again.
+inline const std::string kInterruptClear = "W A0 93\nW E7 13\nW A0 00\n";
+
+// Power down after the channel reads, then the cycle's end.
+inline const std::string kPowerDown = "W A0 00\n";
+inline const std::string kClear = kPowerDown + kInterruptClear;
+
+// A further integration of the same cycle, at the gain just set: power up,
+// the cycle's wait, both channels, power down.
+inline std::string remeasure(unsigned waits, UWORD ch0, UWORD ch1)
+{
+    return "W A0 93\n" + delays(waits) + word(0xB4, ch0) + word(0xB6, ch1) + kPowerDown;
+}
 
 // Threshold writes inside a power-up: the window, then the no-persist pair
 // at full range.

@@ -1,10 +1,14 @@
 // The measurement cycle: the wait, the INT line, the conversion, saturation
-// with its gain step-down and the bounded re-read after it.
+// with its gain step-down and the integration at the lowered gain after it,
+// and the automatic gain that ranges both ways.
 //
 // Counts per lux: Cpl = atime * again / 762, atime = 100 * (t + 1) ms,
 // again 1, 25, 428 or 9876 for gain 0x00, 0x10, 0x20, 0x30. The result is
 // (ch0 - 2*ch1) / Cpl truncated, never below 0, at most 65535.
 #include "mock_driver.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -139,10 +143,10 @@ TEST_P(SaturationLimit, IsTheFullScaleOfTheIntegrationTime)
 {
     const LimitRow &row = GetParam();
     cache(0x00, row.time);
-    std::string traffic = measure(row.time + 2u, 1, row.ch0, row.ch1) + kClear;
+    std::string traffic = measure(row.time + 2u, 1, row.ch0, row.ch1) + kPowerDown;
     if (row.saturated)
         traffic += byte(0xA1, row.time); // control: gain 1x, the cycle's time
-    bus.expect(traffic);
+    bus.expect(traffic + kInterruptClear);
     UWORD lux = 1;
     EXPECT_EQ(read_lux(lux), row.saturated ? "INT 0\r\nNumerical overflow!/r/n" : "INT 0\r\n");
     EXPECT_EQ(lux, row.saturated ? 0 : row.lux);
@@ -171,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
     RowName{});
 
 // Overflow at 1x: the gain comes from the sensor, not the cache, and when
-// it is 0x00 the cycle ends at that read with the message and 0.
+// it is 0x00 the cycle integrates no more: the interrupt clear, the message
+// and 0.
 struct OverflowRow {
     const char *name;
     UBYTE cached_gain;
@@ -185,7 +190,7 @@ TEST_P(Overflow, EndsTheCycleAtTheGainRead)
 {
     const OverflowRow &row = GetParam();
     cache(row.cached_gain, 1);
-    bus.expect(measure(3, 0, 0xFFFF, 0x1000) + kClear + byte(0xA1, row.control));
+    bus.expect(measure(3, 0, 0xFFFF, 0x1000) + kPowerDown + byte(0xA1, row.control) + kInterruptClear);
     UWORD lux = 1;
     EXPECT_EQ(read_lux(lux), "INT 1\r\nNumerical overflow!/r/n");
     EXPECT_EQ(lux, 0);
@@ -198,102 +203,204 @@ INSTANTIATE_TEST_SUITE_P(Rows, Overflow,
                                          OverflowRow{"OtherBitsSet", 0x00, 0xCF}),
                          RowName{});
 
-// A saturated cycle above 1x: the gain read back, one step down through
-// the read-modify-write, one pair of re-reads (no zero channel), 100 ms,
-// and the conversion at the lowered factor from the re-read counts (the
-// mock answers the re-read with other counts to show which are used).
+// A saturated cycle above 1x without automatic gain: the gain read back,
+// one step down through the read-modify-write, a fresh integration at the
+// lowered gain (the cycle's own wait), then the interrupt clear, and the
+// conversion at the lowered factor of those counts. When they saturate as
+// well, 1x gives the overflow report and 0; a higher gain, having had its
+// one step, converts them as they are (the least light that saturates it).
 struct StepRow {
     const char *name;
     UBYTE cached_gain, time;
     UWORD ch0, ch1;   // the saturated reads
     UBYTE control;    // the sensor's control register
     UBYTE written;    // (control & 0xCF) | lowered gain
-    UWORD ch0b, ch1b; // the re-read
+    UWORD ch0b, ch1b; // the integration at the lowered gain
     UBYTE lowered;
-    UWORD lux;
+    UDOUBLE wide;     // TSL2591_Read_Lux_Wide
+    const char *console;
 };
 DRIVERTEST_ROW_NAME(StepRow)
 
 class StepDown : public DriverTest, public testing::WithParamInterface<StepRow> {};
 
-TEST_P(StepDown, LowersTheGainOneStepAndConvertsTheReRead)
+TEST_P(StepDown, LowersTheGainOneStepAndIntegratesAgain)
 {
     const StepRow &row = GetParam();
-    cache(row.cached_gain, row.time);
-    bus.expect(measure(row.time + 2u, 1, row.ch0, row.ch1) + kClear + byte(0xA1, row.control) +
-               byte(0xA1, row.control) + write(0xA1, row.written) + word(0xB4, row.ch0b) +
-               word(0xB6, row.ch1b) + "D 100\n");
-    UWORD lux = 0;
-    EXPECT_EQ(read_lux(lux), "INT 0\r\n");
-    EXPECT_EQ(lux, row.lux);
-    EXPECT_EQ(TSL2591_Gain, row.lowered);
-    EXPECT_EQ(TSL2591_Time, row.time);
+    const unsigned waits = row.time + 2u;
+    std::string traffic = measure(waits, 1, row.ch0, row.ch1) + kPowerDown + byte(0xA1, row.control) +
+                          byte(0xA1, row.control) + write(0xA1, row.written) +
+                          remeasure(waits, row.ch0b, row.ch1b);
+    const UWORD full = row.time == 0 ? 0x8FFF : 0xFFFF;
+    if (row.ch0b >= full || row.ch1b >= full)
+        traffic += byte(0xA1, row.written); // saturated again: the gain read back
+    traffic += kInterruptClear;
+
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "Read_Lux_Wide" : "Read_Lux");
+        cache(row.cached_gain, row.time);
+        bus.expect(traffic);
+        UDOUBLE lux = 1;
+        EXPECT_EQ(mockbus::console_of([&] { lux = wide ? TSL2591_Read_Lux_Wide() : TSL2591_Read_Lux(); }),
+                  row.console);
+        EXPECT_EQ(lux, wide ? row.wide : std::min<UDOUBLE>(row.wide, 0xFFFF));
+        EXPECT_EQ(TSL2591_Gain, row.lowered);
+        EXPECT_EQ(TSL2591_Time, row.time);
+        EXPECT_TRUE(bus.done());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, StepDown,
     testing::Values(
-        // 9876x -> 428x: Cpl 200*428/762 = 112.336; (65535 - 24576) / 112.336 = 364.61.
-        StepRow{"From30", 0x30, 1, 0xFFFF, 0x2000, 0x31, 0x21, 0xFFFF, 0x3000, 0x20, 364},
+        // 9876x -> 428x: Cpl 200*428/762 = 112.336; (49152 - 8192) / 112.336 = 364.62.
+        StepRow{"From30", 0x30, 1, 0xFFFF, 0x2000, 0x31, 0x21, 0xC000, 0x1000, 0x20, 364, "INT 0\r\n"},
         // 428x -> 25x: Cpl 6.5617; (49152 - 8192) / 6.5617 = 6242.30.
-        StepRow{"From20", 0x20, 1, 0xFFFF, 0x2000, 0x21, 0x11, 0xC000, 0x1000, 0x10, 6242},
-        // 25x -> 1x: Cpl 0.262467; (65535 - 57344) / 0.262467 = 31207.71.
-        StepRow{"From10", 0x10, 1, 0xFFFF, 0x2000, 0x11, 0x01, 0xFFFF, 0x7000, 0x00, 31207},
+        StepRow{"From20", 0x20, 1, 0xFFFF, 0x2000, 0x21, 0x11, 0xC000, 0x1000, 0x10, 6242, "INT 0\r\n"},
+        // 25x -> 1x: Cpl 0.262467; (16384 - 8192) / 0.262467 = 31211.52.
+        StepRow{"From10", 0x10, 1, 0xFFFF, 0x2000, 0x11, 0x01, 0x4000, 0x1000, 0x00, 31211, "INT 0\r\n"},
         // Saturated by channel 1 at 100 ms; Cpl 0.131234; 8192 / 0.131234 = 62423.04.
-        StepRow{"From10ByCh1AtTime0", 0x10, 0, 0x8000, 0x8FFF, 0x10, 0x00, 0x8000, 0x3000, 0x00, 62423},
+        StepRow{"From10ByCh1AtTime0", 0x10, 0, 0x8000, 0x8FFF, 0x10, 0x00, 0x8000, 0x3000, 0x00, 62423,
+                "INT 0\r\n"},
         // The step follows the sensor's gain (0x30), not the cache's (0x10),
         // and bits 7, 6 and 3 go back as read: (0xF9 & 0xCF) | 0x20 = 0xE9.
-        StepRow{"FollowsTheSensor", 0x10, 1, 0xFFFF, 0x2000, 0xF9, 0xE9, 0xFFFF, 0x3000, 0x20, 364},
-        // At 1x the re-read can exceed a word: 65023 / 0.262467 = 247737,
-        // pinned to 65535.
-        StepRow{"To1xAbove65535", 0x10, 1, 0xFFFF, 0x2000, 0x11, 0x01, 0xFFFF, 0x0100, 0x00, 65535}),
+        StepRow{"FollowsTheSensor", 0x10, 1, 0xFFFF, 0x2000, 0xF9, 0xE9, 0xC000, 0x1000, 0x20, 364, "INT 0\r\n"},
+        // At 1x a reading can exceed a word: (65534 - 512) / 0.262467 =
+        // 247733.3, pinned to 65535 in the word.
+        StepRow{"To1xAbove65535", 0x10, 1, 0xFFFF, 0x2000, 0x11, 0x01, 0xFFFE, 0x0100, 0x00, 247733, "INT 0\r\n"},
+        // Still saturated at 1x: the overflow report, as at 1x from the start.
+        StepRow{"To1xStillSaturated", 0x10, 1, 0xFFFF, 0x2000, 0x11, 0x01, 0xFFFF, 0x2000, 0x00, 0,
+                "INT 0\r\nNumerical overflow!/r/n"},
+        // Still saturated at 428x: (65535 - 16384) / 112.336 = 437.54.
+        StepRow{"To428xStillSaturated", 0x30, 1, 0xFFFF, 0x2000, 0x31, 0x21, 0xFFFF, 0x2000, 0x20, 437,
+                "INT 0\r\n"}),
     RowName{});
 
-// The re-read after a step-down goes on while a channel reads 0, but the
-// sensor is powered down by then and a zero stays zero: the driver stops
-// after TSL2591_REREAD_LIMIT pairs and converts the last pair it read.
-struct ReReadRow {
-    const char *name;
-    UWORD ch0b, ch1b;  // what every re-read gives ...
-    unsigned answered; // ... until this pair (0: never), which gives
-    UWORD ch0c, ch1c;  // these counts
-    UBYTE control;     // what the set-gain read gives
-    UBYTE written;
-    UWORD lux;
-};
-DRIVERTEST_ROW_NAME(ReReadRow)
-
-class ReRead : public DriverTest, public testing::WithParamInterface<ReReadRow> {};
-
-TEST_P(ReRead, IsBounded)
+// The sensor stops answering after the gain read: the setter's read fails
+// as 0, its write carries (0 & 0xCF) | 0x10, the integration at 25x reads 0
+// counts, and 0 counts give 0 lux.
+TEST_F(DriverTest, StepDownWithASensorGoneSilentReadsZero)
 {
-    const ReReadRow &row = GetParam();
-    static_assert(TSL2591_REREAD_LIMIT >= 2, "the table's second-pair row needs two pairs");
     cache(0x20, 1);
-    std::string traffic = measure(3, 1, 0xFFFF, 0xFFFF) + kClear + byte(0xA1, 0x21) + byte(0xA1, row.control) +
-                          write(0xA1, row.written);
-    const unsigned pairs = row.answered ? row.answered : TSL2591_REREAD_LIMIT;
-    for (unsigned i = 1; i <= pairs; ++i) {
-        const bool last = i == row.answered;
-        traffic += word(0xB4, last ? row.ch0c : row.ch0b) + word(0xB6, last ? row.ch1c : row.ch1b);
-    }
-    bus.expect(traffic + "D 100\n");
+    bus.expect(measure(3, 1, 0xFFFF, 0xFFFF) + kPowerDown + byte(0xA1, 0x21) + byte(0xA1, 0x00) +
+               write(0xA1, 0x10) + remeasure(3, 0, 0) + kInterruptClear);
     UWORD lux = 1;
     EXPECT_EQ(read_lux(lux), "INT 0\r\n");
-    EXPECT_EQ(lux, row.lux);
+    EXPECT_EQ(lux, 0);
     EXPECT_EQ(TSL2591_Gain, 0x10);
 }
 
+// Automatic gain: down on saturation, up when the counts scaled by the next
+// gain's factor stay below half of full scale; each change integrates again
+// in the same cycle, at most TSL2591_REMEASURE_LIMIT times, and the
+// interrupt clear follows the last integration.
+enum class Next : uint8_t { Stay, Up, Down, Overflow };
+struct Integration {
+    UWORD ch0, ch1;
+    Next next; // what the driver does with these counts
+};
+struct AutoRow {
+    const char *name;
+    UBYTE gain, time;
+    std::vector<Integration> integrations;
+    UBYTE final_gain;
+    UDOUBLE lux;
+};
+DRIVERTEST_ROW_NAME(AutoRow)
+
+class AutoGain : public DriverTest, public testing::WithParamInterface<AutoRow> {};
+
+TEST_P(AutoGain, RangesBothWaysAndIntegratesAgainAtEachGain)
+{
+    const AutoRow &row = GetParam();
+    ASSERT_LE(row.integrations.size(), 1 + TSL2591_REMEASURE_LIMIT);
+    cache(row.gain, row.time);
+    TSL2591_Auto_Gain = 1;
+    const unsigned waits = row.time + 2u;
+    auto control = [&](UBYTE gain) { return UBYTE(gain | row.time); };
+    UBYTE gain = row.gain;
+    std::string traffic;
+    bool overflow = false;
+    for (size_t i = 0; i < row.integrations.size(); ++i) {
+        const Integration &n = row.integrations[i];
+        traffic += i == 0 ? measure(waits, 1, n.ch0, n.ch1) + kPowerDown : remeasure(waits, n.ch0, n.ch1);
+        switch (n.next) {
+        case Next::Stay:
+            break;
+        case Next::Up: // from the cache: only the setter's read
+            traffic += byte(0xA1, control(gain)) + write(0xA1, control(UBYTE(gain + 0x10)));
+            gain = UBYTE(gain + 0x10);
+            break;
+        case Next::Down: // the gain read back, then the setter
+            traffic += byte(0xA1, control(gain)) + byte(0xA1, control(gain)) +
+                       write(0xA1, control(UBYTE(gain - 0x10)));
+            gain = UBYTE(gain - 0x10);
+            break;
+        case Next::Overflow:
+            traffic += byte(0xA1, control(gain));
+            overflow = true;
+            break;
+        }
+    }
+    // Saturated at the last integration above 1x: the gain read back, and
+    // no integration left.
+    const Integration &last = row.integrations.back();
+    if (last.next == Next::Stay && (last.ch0 == 0xFFFF || last.ch1 == 0xFFFF))
+        traffic += byte(0xA1, control(gain));
+    bus.expect(traffic + kInterruptClear);
+    UDOUBLE lux = 1;
+    EXPECT_EQ(mockbus::console_of([&] { lux = TSL2591_Read_Lux_Wide(); }),
+              overflow ? "INT 0\r\nNumerical overflow!/r/n" : "INT 0\r\n");
+    EXPECT_EQ(lux, row.lux);
+    EXPECT_EQ(TSL2591_Gain, row.final_gain);
+    EXPECT_EQ(gain, row.final_gain);
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Rows, ReRead,
+    Rows, AutoGain,
     testing::Values(
-        // Infrared dark next to a saturated channel 0: 65535 / 6.5617 = 9987.53.
-        ReReadRow{"DarkInfrared", 0xFFFF, 0x0000, 0, 0, 0, 0x21, 0x11, 9987},
-        // The sensor stops answering after the gain read: reads fail as 0,
-        // the gain write carries (0 & 0xCF) | 0x10, and 0 counts give 0 lux.
-        ReReadRow{"SilentSensor", 0x0000, 0x0000, 0, 0, 0, 0x00, 0x10, 0},
-        // A zero pair, then an answer: (65535 - 8192) / 6.5617 = 8739.07.
-        ReReadRow{"AnswersOnTheSecondPair", 0x0000, 0x0000, 2, 0xFFFF, 0x1000, 0x21, 0x11, 8739}),
+        // Light inside 25x's range: nothing but the plain cycle.
+        // (20000 - 2000) / 6.5617 = 2743.20.
+        AutoRow{"Steady", 0x10, 1, {{20000, 1000, Next::Stay}}, 0x10, 2743},
+        // Darkness climbs the whole ladder in one cycle: three integrations
+        // more, the last at 9876x.
+        AutoRow{"DarkClimbsToTheTop",
+                0x00,
+                1,
+                {{0, 0, Next::Up}, {0, 0, Next::Up}, {0, 0, Next::Up}, {0, 0, Next::Stay}},
+                0x30,
+                0},
+        // Sun from 9876x down to 1x: (28875 - 6416) / 0.262467 = 85568.9.
+        AutoRow{"SunFromTheTop",
+                0x30,
+                1,
+                {{0xFFFF, 0x2000, Next::Down}, {0xFFFF, 0x2000, Next::Down}, {0xFFFF, 0x2000, Next::Down},
+                 {28875, 3208, Next::Stay}},
+                0x00,
+                85568},
+        // 25x to 428x when 1913 * 428 * 2 = 1637528 is below 65535 * 25 =
+        // 1638375; then (32744 - 3424) / 112.336 = 261.01.
+        AutoRow{"UpBelowHalfOfFullScale", 0x10, 1, {{1913, 100, Next::Up}, {32744, 1712, Next::Stay}}, 0x20, 261},
+        // 1914 * 428 * 2 = 1638384 is not: (1914 - 200) / 6.5617 = 261.21.
+        AutoRow{"StaysAtHalfOfFullScale", 0x10, 1, {{1914, 100, Next::Stay}}, 0x10, 261},
+        // Channel 1 counts too: 1913 would go up, an infrared 1914 holds it.
+        AutoRow{"Channel1HoldsIt", 0x10, 1, {{1913, 1914, Next::Stay}}, 0x10, 0},
+        // At 100 ms full scale is 36863: 1076 * 856 = 921056 < 921575.
+        // (18416 - 0) / (100 * 428 / 762) = 327.87.
+        AutoRow{"UpAt100ms", 0x10, 0, {{1076, 0, Next::Up}, {18416, 0, Next::Stay}}, 0x20, 327},
+        // Nothing above 9876x: (100 - 20) / 2592.13 = 0.03.
+        AutoRow{"TopStays", 0x30, 1, {{100, 10, Next::Stay}}, 0x30, 0},
+        // Saturated at 1x: the overflow report and 0, the gain stays.
+        AutoRow{"OverflowAt1x", 0x00, 1, {{0xFFFF, 0xFFFF, Next::Overflow}}, 0x00, 0},
+        // Up, up, then the light jumps: down once more and the bound is
+        // reached; the saturated counts stand at 25x, (65535 - 8192) /
+        // 6.5617 = 8739.07, and the next cycle starts from 25x.
+        AutoRow{"BoundedWhenTheLightJumps",
+                0x00,
+                1,
+                {{0, 0, Next::Up}, {0, 0, Next::Up}, {0xFFFF, 0x1000, Next::Down}, {0xFFFF, 0x1000, Next::Stay}},
+                0x10,
+                8739}),
     RowName{});
 
 // Before Init the cache holds 0 and 0: 100 ms, 1x, a two-delay wait and
@@ -307,7 +414,7 @@ TEST_F(DriverTest, ReadLuxBeforeInitUsesTime0AndGain1x)
     EXPECT_EQ(lux, 937);
     EXPECT_TRUE(bus.done());
 
-    bus.expect(measure(2, 1, 0x8FFF, 0) + kClear + byte(0xA1, 0x00));
+    bus.expect(measure(2, 1, 0x8FFF, 0) + kPowerDown + byte(0xA1, 0x00) + kInterruptClear);
     EXPECT_EQ(read_lux(lux), "INT 0\r\nNumerical overflow!/r/n");
     EXPECT_EQ(lux, 0);
 }

@@ -62,38 +62,36 @@ TEST(DriverOnModel, SteadyLight120LuxReads120)
     EXPECT_EQ(bus.sensor().peek(0x00), 0x00) << "powered down between cycles";
 }
 
-TEST(DriverOnModel, SaturationStepsDownThenOverflows)
+TEST(DriverOnModel, SaturationStepsDownIntegratesAgainThenOverflows)
 {
     // Far above what 25x at 200 ms can hold, and still above 1x full scale.
     mockbus::DriverOnModel d(scenario("0 lux 300000"));
     mockbus::ModelBus &bus = d.bus();
     d.init();
 
-    // Both channels full at 25x: down to 1x, the re-read gives the same full
-    // registers, and 65535 - 2*65535 < 0 converts to 0.
+    // Both channels full at 25x: down to 1x and a fresh integration there,
+    // whose channel 0 is full as well: the gain read finds 0x00, and the
+    // cycle ends with the message and 0. At 1x channel 1 reads
+    // 0.1 * 78740 / 0.8 = 9842 (0x2672).
     const mockbus::ModelCycle first = d.cycle();
-    EXPECT_EQ(first.console, "INT 1\r\n");
-    EXPECT_EQ(first.lux, 0);
+    EXPECT_EQ(first.console, "INT 1\r\nNumerical overflow!/r/n");
+    EXPECT_EQ(first.lux, 0u);
     EXPECT_EQ(TSL2591_Gain, 0x00);
     EXPECT_EQ(bus.sensor().peek(0x01), 0x01);
-    const std::string stepped = "W A0 93\nD 100\nD 100\nD 100\nINT\nR B4 2 -> FF FF\nR B6 2 -> FF FF\n" + kClear +
-                                "R A1 1 -> 11\nR A1 1 -> 11\nW A1 01\nR B4 2 -> FF FF\nR B6 2 -> FF FF\nD 100\n"
-                                // The window: channel 1 full gives sums beyond a word, pinned.
-                                "R B6 2 -> FF FF\n" +
-                                thresholds(0xFFFF, 0xFFFF);
+    const std::string stepped = "W A0 93\nD 100\nD 100\nD 100\nINT\nR B4 2 -> FF FF\nR B6 2 -> FF FF\n" +
+                                kPowerDown + "R A1 1 -> 11\nR A1 1 -> 11\nW A1 01\n" + remeasure(3, 0xFFFF, 0x2672) +
+                                "R A1 1 -> 01\n" + kInterruptClear +
+                                // The window from channel 1 at 1x: 13 + 19684 + 1 and 52 + 19684 - 1.
+                                "R B6 2 -> 72 26\n" + thresholds(19698, 19735);
     EXPECT_TRUE(mockbus::same_traffic(mockbus::parse(stepped), first.traffic));
 
-    // At 1x channel 0 is still full: the gain read finds 0x00 and the cycle
-    // ends there with the message; the window follows as usual, from
-    // channel 1 at 1x.
-    // The pinned window 0xFFFF..0xFFFF holds a full channel 0, so this
-    // integration raises no interrupt.
+    // At 1x channel 0 is still full, now above that window's top: INT.
     const mockbus::ModelCycle second = d.cycle();
-    EXPECT_EQ(second.console, "INT 0\r\nNumerical overflow!/r/n");
-    EXPECT_EQ(second.lux, 0);
+    EXPECT_EQ(second.console, "INT 1\r\nNumerical overflow!/r/n");
+    EXPECT_EQ(second.lux, 0u);
     EXPECT_EQ(TSL2591_Gain, 0x00);
-    const std::string overflow = "W A0 93\nD 100\nD 100\nD 100\nINT\nR B4 2 -> FF FF\nR B6 2\n" + kClear +
-                                 "R A1 1 -> 01\nR B6 2\n" + thresholds(0, 0);
+    const std::string overflow = "W A0 93\nD 100\nD 100\nD 100\nINT\nR B4 2 -> FF FF\nR B6 2\n" + kPowerDown +
+                                 "R A1 1 -> 01\n" + kInterruptClear + "R B6 2\n" + thresholds(0, 0);
     EXPECT_TRUE(mockbus::same_traffic(mockbus::parse(overflow), shape(second.traffic)));
 }
 

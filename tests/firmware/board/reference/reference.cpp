@@ -87,7 +87,7 @@ int main(int argc, char **argv)
     std::fputs(luxmon.init().c_str(), stdout);
     for (unsigned long c = 0; c < cycles; ++c) {
         const mockbus::ModelCycle cycle = luxmon.cycle(50, 200);
-        std::printf("%sLux = %d\r\n\r\n", cycle.console.c_str(), cycle.lux);
+        std::printf("%sLux = %d\r\n\r\n", cycle.console.c_str(), int(cycle.lux));
     }
     std::fflush(stdout);
     if (trace)
