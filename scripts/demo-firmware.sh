@@ -19,7 +19,6 @@ script_usage "usage: scripts/demo-firmware.sh [CYCLES]"
 cycles=
 if [ $# -gt 0 ]; then count_arg cycles CYCLES 0 1 100000 "$@"; fi
 . scripts/lib/demo.sh
-. scripts/lib/range.sh
 scripts/setup.sh
 demo_build solvane-board solvane_image solvane_image_auto_gain transcript-judge
 

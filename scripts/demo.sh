@@ -22,7 +22,6 @@ no_more_args "$@"
 cycles=
 if [ -n "${DEMO_CYCLES+set}" ]; then env_count cycles DEMO_CYCLES 0 1 10000; fi
 . scripts/lib/demo.sh
-. scripts/lib/range.sh
 
 scripts/setup.sh
 demo_build luxmon luxbench luxbench_kernel transcript-judge solvane-board solvane_image solvane_image_auto_gain

@@ -8,6 +8,7 @@
 #                               into $demo_out/build.log
 #   demo_watch NAME TRACE TOTAL on a terminal, a line counting the cycles
 #                               in the bus trace while the caller's run goes
+#                               ("cycle 7 of TOTAL": a count, or "about N")
 #                               (the trace is written as it happens, the
 #                               program's output to a file only at its end;
 #                               call demo_watch_end after the run)
@@ -17,6 +18,7 @@
 #                               the worst error in each decade of light, a
 #                               run at the default gain beside one with the
 #                               auto gain (lib/range.sh)
+. scripts/lib/range.sh
 build=build/default
 demo_out=build/demo
 judge=$build/tests/common/transcript-judge
