@@ -57,6 +57,38 @@ INSTANTIATE_TEST_SUITE_P(
         WindowRow{"LargestInputs", 5, 0x30, 0xFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF}}),
     RowName{});
 
+// With automatic gain the window's ends stay below full scale (0xFFFE, or
+// 0x8FFE at 100 ms), so a saturated channel 0 is above the window and
+// raises INT; inside the gain's range the window is the same.
+class AutoLuxWindow : public DriverTest, public testing::WithParamInterface<WindowRow> {};
+
+TEST_P(AutoLuxWindow, EndsBelowFullScale)
+{
+    const WindowRow &row = GetParam();
+    cache(row.gain, row.time);
+    TSL2591_Auto_Gain = 1;
+    std::string traffic = word(0xB6, row.ch1) + "W A0 93\n";
+    for (unsigned i = 0; i < 8; ++i)
+        traffic += write(UBYTE(0xA4 + i), row.bytes[i]);
+    bus.expect(traffic + "W A0 00\n");
+    TSL2591_SET_LuxInterrupt(row.set_low, row.set_high);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AutoLuxWindow,
+    testing::Values(
+        WindowRow{"Worked529To1511", 1, 0x10, 100, 50, 200, {0x11, 0x02, 0xE7, 0x05, 0x00, 0x00, 0xFF, 0xFF}},
+        // 328 + 65536 + 1 and 1312 + 65536 - 1, both held at 0xFFFE.
+        WindowRow{"BrightInfrared", 1, 0x10, 0x8000, 50, 200, {0xFE, 0xFF, 0xFE, 0xFF, 0x00, 0x00, 0xFF, 0xFF}},
+        // Only the high end: 10000 * 6.5617 = 65616.8 -> 65615, held at 0xFFFE.
+        WindowRow{"HighAbove65535", 1, 0x10, 0, 50, 10000, {0x49, 0x01, 0xFE, 0xFF, 0x00, 0x00, 0xFF, 0xFF}},
+        // 9876x, Cpl 2592.13: 50 lux is 129606 counts, beyond reach.
+        WindowRow{"Gain9876xBeyondReach", 1, 0x30, 0, 50, 200, {0xFE, 0xFF, 0xFE, 0xFF, 0x00, 0x00, 0xFF, 0xFF}},
+        // 100 ms, Cpl 3.2808 at 25x: 164 + 36864 + 1 and 656 + 36864 - 1,
+        // both above 0x8FFE.
+        WindowRow{"At100ms", 0, 0x10, 0x4800, 50, 200, {0xFE, 0x8F, 0xFE, 0x8F, 0x00, 0x00, 0xFF, 0xFF}}),
+    RowName{});
+
 TEST_F(DriverTest, ThresholdsInCountsAreWrittenAsGiven)
 {
     cache(0x30, 5);

@@ -3,6 +3,11 @@
 #include "mock_driver.h"
 #include "driver_on_model.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +98,99 @@ TEST(DriverOnModel, SaturationStepsDownIntegratesAgainThenOverflows)
     const std::string overflow = "W A0 93\nD 100\nD 100\nD 100\nINT\nR B4 2 -> FF FF\nR B6 2\n" + kPowerDown +
                                  "R A1 1 -> 01\n" + kInterruptClear + "R B6 2\n" + thresholds(0, 0);
     EXPECT_TRUE(mockbus::same_traffic(mockbus::parse(overflow), shape(second.traffic)));
+}
+
+// Automatic gain over the sensor's whole range. Each light (a step at a
+// random instant of the cycle that follows) is held for three cycles: after
+// the one it lands in, every reading is within max(1.5 lux, 1 %), the third
+// cycle changes no gain (a steady light never flips it), and its INT, from
+// the window the second wrote, says whether the light is outside 50..200
+// lux, at whatever gain is in force. The lights: the edges where the gain
+// changes at an infrared share of 0.1, then random ones, spread evenly over
+// the decades from 0.2 to 88,000 lux, at random infrared shares.
+TEST(DriverOnModel, AutoGainReadsRightFromStarlightToSun)
+{
+    struct Step {
+        double lux, ir;
+    };
+    std::vector<Step> steps;
+    for (double edge : {10.1, 20.2, 233.3, 467.3, 3995.0, 7990.0})
+        for (double side : {0.995, 1.005})
+            steps.push_back({edge * side, 0.1});
+    std::mt19937 rng(20);
+    std::uniform_real_distribution<double> decade(std::log10(0.2), std::log10(88000.0)), ir(0.0, 0.3);
+    for (int i = 0; i < 200; ++i) {
+        const double lux = std::pow(10.0, decade(rng));
+        steps.push_back({lux, ir(rng)});
+    }
+    steps.push_back({88000, 0.1});
+    steps.push_back({0.2, 0.1});
+
+    mockbus::DriverOnModel d(scenario("0 lux 120"));
+    TSL2591_Auto_Gain = 1;
+    d.init();
+    d.cycle();
+    std::uniform_int_distribution<unsigned> within_ms(0, 300);
+    std::set<UBYTE> gains;
+    char text[128];
+    Step before{120, 0.1};
+    for (const Step &step : steps) {
+        std::snprintf(text, sizeof text, "0 lux %.6g ir %.3f\n%llu lux %.6g ir %.3f\n", before.lux, before.ir,
+                      (unsigned long long)(d.bus().now_us() / 1000 + within_ms(rng)), step.lux, step.ir);
+        SCOPED_TRACE(text);
+        d.sensor().set_scenario(scenario(text));
+        before = step;
+        d.cycle(); // the light changes during this one
+        const double tolerance = std::max(1.5, 0.01 * step.lux);
+        const mockbus::ModelCycle settled = d.cycle();
+        EXPECT_NEAR(double(settled.lux), step.lux, tolerance);
+        const mockbus::ModelCycle steady = d.cycle();
+        EXPECT_NEAR(double(steady.lux), step.lux, tolerance);
+        EXPECT_EQ(std::count_if(steady.traffic.begin(), steady.traffic.end(),
+                                [](const mockbus::Transaction &t) {
+                                    return t.kind == mockbus::Transaction::Kind::Write && t.arg == 0xA1;
+                                }),
+                  0)
+            << "gain changed in steady light, now " << int(TSL2591_Gain);
+        // Off the window's edges by more than a count at any gain in use.
+        if (std::abs(step.lux - 50) > 1 && std::abs(step.lux - 200) > 2) {
+            EXPECT_EQ(steady.int_high, step.lux > 50 && step.lux < 200) << "at gain " << int(TSL2591_Gain);
+        }
+        gains.insert(TSL2591_Gain);
+    }
+    EXPECT_EQ(gains, (std::set<UBYTE>{0x00, 0x10, 0x20, 0x30}));
+}
+
+// Saturation at every gain with automatic gain: the cycle comes down to a
+// gain that holds the light, writes its window there, and the next cycle's
+// INT reports the bright light. Raw full counts, beyond any gain, report
+// overflow and still raise INT.
+TEST(DriverOnModel, AutoGainIntAfterSaturationAtEachGain)
+{
+    struct Case {
+        const char *light;
+        UBYTE gain;           // where the first cycle starts
+        UBYTE settles;        // the gain that holds it
+        bool overflow;
+    };
+    const Case cases[] = {{"0 lux 100", 0x30, 0x20, false},     {"0 lux 1000", 0x20, 0x10, false},
+                          {"0 lux 20000", 0x10, 0x00, false},   {"0 lux 88000", 0x30, 0x00, false},
+                          {"0 counts 65535 65535", 0x10, 0x00, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.light);
+        mockbus::DriverOnModel d(scenario(c.light));
+        TSL2591_Auto_Gain = 1;
+        TSL2591_Start_Gain = c.gain;
+        d.init();
+        const mockbus::ModelCycle first = d.cycle();
+        EXPECT_TRUE(first.stepped_down);
+        EXPECT_EQ(first.overflow, c.overflow);
+        EXPECT_EQ(TSL2591_Gain, c.settles);
+        const mockbus::ModelCycle second = d.cycle();
+        EXPECT_EQ(second.overflow, c.overflow);
+        // 100 lux is inside the window, the others are above it.
+        EXPECT_EQ(second.int_high, std::string(c.light) == "0 lux 100");
+    }
 }
 
 TEST(DriverOnModel, AbsentSensorReadsAsZero)

@@ -46,11 +46,11 @@ constexpr uint32_t USART2EN = 1u << 17, I2C1EN = 1u << 21, PWREN = 1u << 28;
 // SCB: AIRCR.PRIGROUP 3 is four bits of pre-emption priority.
 constexpr uint32_t PRIGROUP_4_BITS_PREEMPT = 3;
 
-std::unique_ptr<Board> boot(const BoardOptions &options = {})
+std::unique_ptr<Board> boot(const BoardOptions &options = {}, const char *image = SOLVANE_ELF)
 {
     auto b = std::make_unique<Board>();
     std::string error;
-    EXPECT_TRUE(b->load(SOLVANE_ELF, options, &error)) << error;
+    EXPECT_TRUE(b->load(image, options, &error)) << error;
     return b;
 }
 
@@ -68,7 +68,7 @@ struct Reference {
 // luxmon's driver on the same model, reading the sensor at the instants the
 // board bench did (the start of each of its bus transactions).
 Reference luxmon_reference(const Board &b, const std::string &scenario, uint64_t cycles,
-                           bool no_sensor = false)
+                           bool no_sensor = false, bool auto_gain = false)
 {
     // ctest runs tests in parallel processes: one pair of files per process.
     const std::string stem = ::testing::TempDir() + "/solvane_board_" + std::to_string(getpid());
@@ -82,6 +82,8 @@ Reference luxmon_reference(const Board &b, const std::string &scenario, uint64_t
                                      std::to_string(cycles), "--times", times, "--trace", trace};
     if (no_sensor)
         argv.push_back("--no-sensor");
+    if (auto_gain)
+        argv.push_back("--gain-auto");
     Reference r;
     const testkit::Ended run = testkit::run({argv});
     EXPECT_TRUE(run.exited && run.status == 0) << "luxmon-reference: " << run.err;
@@ -136,6 +138,67 @@ TEST_P(ConsoleTest, FromTheIdLineOnEqualsLuxmons)
     ASSERT_GT(b->stack_size(), 0u) << "the image names _sstack and _estack";
     EXPECT_GT(b->stack_peak(), 0u);
     EXPECT_LT(b->stack_peak(), b->stack_size());
+}
+
+// The automatic-gain image (SOLVANE_GAIN=auto) against luxmon --gain auto:
+// the same bytes from the ID line on, the same bus traffic, and readings
+// past 65535 printed as they are.
+class AutoGainConsoleTest : public ::testing::TestWithParam<ScenarioCase> {};
+
+// Both on one scenario: a built-in name or a scenario file's path.
+void expect_auto_gain_matches_luxmon(const std::string &scenario, uint64_t cycles, Board *b)
+{
+    ASSERT_TRUE(run_cycles(*b, cycles));
+    const Reference ref = luxmon_reference(*b, scenario, cycles, false, true);
+    EXPECT_EQ(from_id_line(b->console()), ref.console);
+    EXPECT_EQ(trace_lines(*b), ref.trace);
+    EXPECT_TRUE(b->warnings().empty()) << b->warnings().front();
+    EXPECT_LT(b->stack_peak(), b->stack_size());
+}
+
+TEST_P(AutoGainConsoleTest, FromTheIdLineOnEqualsLuxmonGainAuto)
+{
+    const ScenarioCase c = GetParam();
+    BoardOptions o;
+    o.scenario = c.scenario;
+    auto b = boot(o, SOLVANE_AUTO_GAIN_ELF);
+    expect_auto_gain_matches_luxmon(c.scenario, c.cycles, b.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, AutoGainConsoleTest,
+                         ::testing::Values(ScenarioCase{"demo", 40}, ScenarioCase{"random:7", 40}),
+                         [](const auto &info) {
+                             std::string n = info.param.scenario;
+                             for (char &ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+// From 120 lux into 88,000 (past a word) and down to starlight and back
+// into the window: each reading right from the cycle after the change on.
+TEST(SolvaneAutoGain, ReadsSunAndStarlightAsLuxmonGainAutoDoes)
+{
+    const std::string path = ::testing::TempDir() + "/solvane_auto_" + std::to_string(getpid()) + ".sc";
+    {
+        std::ofstream f(path);
+        f << "0 lux 120\n2000 lux 88000\n5000 lux 0.5\n8000 lux 150\n";
+    }
+    BoardOptions o;
+    o.scenario = path;
+    auto b = boot(o, SOLVANE_AUTO_GAIN_ELF);
+    expect_auto_gain_matches_luxmon(path, 24, b.get());
+    std::remove(path.c_str());
+
+    // 88,000 lux at 1x, 200 ms: 88000 * 200 / 762 = 23097.1 visible counts,
+    // the model's channel 0 the next count up, 23098, over Cpl 0.262467 is
+    // 88003.4; 0.5 lux at 9876x truncates to 0; 150 lux reads back exactly.
+    const std::string console = b->console();
+    for (const char *line : {"\r\nLux = 88003\r\n", "\r\nLux = 0\r\n"})
+        EXPECT_NE(console.find(line), std::string::npos) << line;
+    const std::string settled = "INT 0\r\nLux = 150\r\n\r\nINT 0\r\nLux = 150\r\n\r\n";
+    ASSERT_GT(console.size(), settled.size());
+    EXPECT_EQ(console.substr(console.size() - settled.size()), settled);
 }
 
 // demo runs 70 cycles (about 21 s): every step, both saturations and the

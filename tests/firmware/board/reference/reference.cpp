@@ -1,4 +1,5 @@
-// luxmon-reference: what luxmon prints for a scenario, computed from the
+// luxmon-reference: what luxmon prints for a scenario (with --gain-auto,
+// what luxmon --gain auto prints), computed from the
 // same driver and sensor model in virtual time, with no Linux underneath.
 // The driver runs on the driver tests' model bus in the firmware's framing,
 // so that its trace lists the bus as the board bench's does.
@@ -20,7 +21,7 @@ int main(int argc, char **argv)
 {
     std::string scenario_name = "steady", times_path, trace_path;
     unsigned long cycles = 10, start_us = 0;
-    bool no_sensor = false;
+    bool no_sensor = false, auto_gain = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&] {
@@ -42,10 +43,13 @@ int main(int argc, char **argv)
             start_us = std::stoul(value());
         else if (a == "--no-sensor")
             no_sensor = true;
+        else if (a == "--gain-auto")
+            auto_gain = true;
         else {
             std::fprintf(stderr,
                          "usage: luxmon-reference [--scenario S] [--cycles N] [--times FILE]\n"
-                         "                        [--trace FILE] [--start-us T] [--no-sensor]\n");
+                         "                        [--trace FILE] [--start-us T] [--no-sensor]\n"
+                         "                        [--gain-auto]\n");
             return 2;
         }
     }
@@ -67,6 +71,7 @@ int main(int argc, char **argv)
         return 2;
     }
     mockbus::DriverOnModel luxmon(std::move(scenario), start_us);
+    TSL2591_Auto_Gain = auto_gain ? 1 : 0; // luxmon --gain auto
     if (no_sensor)
         luxmon.sensor().force_present(false);
     FILE *trace = nullptr;
