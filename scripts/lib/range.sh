@@ -20,8 +20,9 @@ range_table() {
       n = field(line, "readings")
       if (n == 0) return sprintf("%-43s", "no readings")
       pct = field(line, "applied") > 0 ? 100 * field(line, "error") / field(line, "applied") : 0
-      worst = sprintf("%s -> %s (%s lux, %.1f %%)", field(line, "applied"), field(line, "reported"),
-                      field(line, "error"), pct)
+      # Two figures at most, without an exponent.
+      worst = sprintf("%s -> %s (%s lux, " (pct >= 10 || pct == 0 ? "%.0f" : pct >= 0.1 ? "%.1f" : "%.2g") " %%)",
+                      field(line, "applied"), field(line, "reported"), field(line, "error"), pct)
       return sprintf("%3d %3d  %-35s", n, field(line, "over"), worst)
     }
     NR == FNR { d[FNR] = $0; next }
