@@ -42,8 +42,9 @@ constexpr std::string_view kWindow =
 // third of a second a cycle, a first cycle that may still measure at the
 // gain the last light called for, then several at the gain this one needs.
 // Dawn climbs by factors of three or four, so a gain that follows the light
-// changes once per step; clouds at noon cross the 1x/25x boundary both ways.
-// Twilight is bluer than moonlight, sunlight redder than either.
+// changes at most once a step; a dark cloud before noon is dim enough for
+// 25x, which the sun after it saturates. Twilight is bluer than moonlight,
+// sunlight redder than either.
 constexpr std::string_view kDay =
     "# night, dawn\n"
     "0     lux 0.2\n"
@@ -58,7 +59,7 @@ constexpr std::string_view kDay =
     "13500 lux 14000 ir 0.25\n"
     "# morning sun, clouds, noon, clouds\n"
     "15000 lux 40000 ir 0.25\n"
-    "16500 lux 9000  ir 0.2\n"
+    "16500 lux 3000  ir 0.15\n"
     "18000 lux 80000 ir 0.25\n"
     "19500 lux 25000 ir 0.2\n"
     "21000 lux 60000 ir 0.25\n"

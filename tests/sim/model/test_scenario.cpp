@@ -211,8 +211,8 @@ TEST(Scenario, RandomIsDeterministicAndCoversEveryCase)
 
 // The day: night to night through every decade the sensor spans, each step
 // long enough for a settling cycle and measured ones at ~0.33 s a cycle, a
-// dawn and a dusk that move one way, and clouds at noon that take the light
-// below what 25x can hold between bright steps.
+// dawn and a dusk that move one way, and a cloud between bright steps that
+// takes the light below what 25x holds.
 TEST(Scenario, DayRunsFromNightThroughNoonBackToNight)
 {
     sim::Scenario s;
