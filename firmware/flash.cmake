@@ -55,6 +55,18 @@ tool(openocd OPENOCD openocd)
 tool(st_flash ST_FLASH st-flash)
 tool(gdb GDB gdb-multiarch)
 
+# The image the command takes must be there, given through SOLVANE_IMAGE
+# or not: else the dry run would show, and openocd or st-flash would be
+# started on, a file that does not exist.
+if(ACTION STREQUAL "flash-stlink")
+  set(image "${BIN}")
+else()
+  set(image "${ELF}")
+endif()
+if(NOT EXISTS "${image}" OR IS_DIRECTORY "${image}")
+  message(FATAL_ERROR "${ACTION}: no image file '${image}'")
+endif()
+
 if(ACTION STREQUAL "flash")
   # Tcl braces keep a path with spaces in one word.
   set(cmd "${openocd}" -f ${board_cfg} -c "program {${ELF}} verify reset exit")

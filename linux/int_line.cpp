@@ -81,6 +81,17 @@ void report(const char *why, int error)
     }
 }
 
+// udev's rule for a new line runs a moment after the export; on a busy Pi
+// that is tens of milliseconds, so this waits up to a second.
+constexpr int DIRECTION_TRIES = 100;
+constexpr UDOUBLE DIRECTION_RETRY_MS = 10;
+
+int set_input(const DEV_INT_LINE &l)
+{
+    return l.chip < 0 ? SYSFS_GPIO_Direction(l.number, SYSFS_GPIO_IN)
+                      : SYSFS_GPIO_Chip_Direction(l.chip, l.number, SYSFS_GPIO_IN);
+}
+
 bool class_folder_exists(void)
 {
     int fd = open("/sys/class/gpio", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -139,10 +150,17 @@ void INT_Line_Config(void)
     // line; the export's errno decides the report.
     int exported = l.chip < 0 ? SYSFS_GPIO_Export(l.number) : SYSFS_GPIO_Chip_Export(l.chip, l.number);
     int error = errno;
-    if (l.chip < 0)
-        SYSFS_GPIO_Direction(l.number, SYSFS_GPIO_IN);
-    else
-        SYSFS_GPIO_Chip_Direction(l.chip, l.number, SYSFS_GPIO_IN);
+    int direction = set_input(l);
+    // A line just exported is root's until udev hands its files to the gpio
+    // group, a moment later: a program that is not root waits for that, a
+    // bounded while.
+    for (int tries = 1; exported == 0 && direction != 0 && errno == EACCES && tries < DIRECTION_TRIES;
+         tries++) {
+        DEV_Delay_ms(DIRECTION_RETRY_MS);
+        direction = set_input(l);
+    }
+    if (exported == 0 && direction != 0)
+        report("its direction cannot be set", errno);
     // EBUSY: left exported by an earlier run, which is as good.
     if (exported == 0 || error == EBUSY)
         return;

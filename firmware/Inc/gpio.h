@@ -1,6 +1,6 @@
 // Port clocks and the sensor's INT input (PA9).
 #pragma once
 
-#include "main.h"
+#include "stm32f1xx_hal.h"
 
 void MX_GPIO_Init(void);

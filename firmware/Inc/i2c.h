@@ -1,8 +1,6 @@
 // I2C1: the sensor bus, 100 kHz on PB8 (SCL) / PB9 (SDA).
 #pragma once
 
-#include "main.h"
-
-extern I2C_HandleTypeDef hi2c1;
+#include "stm32f1xx_hal.h"
 
 void MX_I2C1_Init(void);

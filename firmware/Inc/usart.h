@@ -3,7 +3,7 @@
 
 #include <stdio.h>
 
-#include "main.h"
+#include "stm32f1xx_hal.h"
 
 extern UART_HandleTypeDef huart2;
 

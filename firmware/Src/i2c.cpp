@@ -1,8 +1,8 @@
 #include "i2c.h"
 
+#include "DEV_Config.h"
+#include "error_handler.h"
 #include "system_stm32f1xx.h"
-
-I2C_HandleTypeDef hi2c1;
 
 namespace {
 

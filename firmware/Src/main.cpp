@@ -4,8 +4,10 @@
 
 #include "DEV_Config.h"
 #include "TSL2591.h"
+#include "error_handler.h"
 #include "gpio.h"
 #include "i2c.h"
+#include "stm32f1xx_hal.h"
 #include "usart.h"
 
 #ifndef SOLVANE_HSE_BYPASS
@@ -74,11 +76,4 @@ void SystemClock_Config(void)
     RCC_ClkInitStruct.APB2CLKDivider = RCC_HCLK_DIV1;
     if (HAL_RCC_ClockConfig(&RCC_ClkInitStruct, FLASH_LATENCY_2) != HAL_OK)
         Error_Handler();
-}
-
-extern "C" HAL_OBSERVABLE void Error_Handler(void)
-{
-    // Nothing to report to and nothing to retry. A board whose crystal does
-    // not start stays on HSI at 8 MHz; the bus timing and the baud divider
-    // are computed from the clock actually running, so both still work.
 }

@@ -1,4 +1,4 @@
-#include "main.h"
+#include "stm32f1xx_hal.h"
 
 extern "C" void HAL_MspInit(void)
 {

@@ -1,6 +1,6 @@
 #include "stm32f1xx_it.h"
 
-#include "main.h"
+#include "stm32f1xx_hal.h"
 
 extern "C" {
 

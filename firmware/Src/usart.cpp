@@ -1,5 +1,7 @@
 #include "usart.h"
 
+#include "error_handler.h"
+
 UART_HandleTypeDef huart2;
 
 namespace {

@@ -1,8 +1,7 @@
 #include "DEV_Config.h"
 
-#include "i2c.h"
-
 UBYTE I2C_ADDR;
+I2C_HandleTypeDef hi2c1;
 
 UBYTE DEV_ModuleInit(void)
 {

@@ -15,6 +15,10 @@ constexpr uint32_t DEV_I2C_TIMEOUT = 0x20;
 // The sensor's bus address in the 8-bit form; set by DEV_I2C_Init.
 extern UBYTE I2C_ADDR;
 
+// I2C1, the sensor's bus: this layer's, set up by board start-up
+// (MX_I2C1_Init) before the driver's first transfer.
+extern I2C_HandleTypeDef hi2c1;
+
 UBYTE DEV_ModuleInit(void);
 
 // The sensor's INT line, PA9: 1 while high.

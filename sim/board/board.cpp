@@ -144,6 +144,7 @@ void Board::reset()
     uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
     block_counts_.assign(kFlashSize / 2, 0);
     event_ = false;
+    hint_pc_ = 0;
 }
 
 uint32_t Board::reg(int uc_reg)
@@ -275,6 +276,10 @@ void Board::on_block(uint64_t addr, uint32_t size)
             w.pending.push_back(reg(UC_ARM_REG_LR) & ~1u);
         }
     }
+    if (hint_pc_ == addr) {
+        halt(); // the block does not run: the bench performs its first instruction
+        return;
+    }
     if (met_again(block_mark_, addr, false) && idle_skip_)
         on_self_loop();
     else
@@ -307,6 +312,16 @@ StopReason Board::run(Ps until, uint64_t cycles)
             return StopReason::CycleLimit;
         if (clock_.now() >= limit_ps_)
             return StopReason::TimeLimit;
+        if (hint_pc_) {
+            // The emulator stopped at a hint: the bench performs it, as the
+            // instruction between the last one run and the next.
+            const uint32_t at = hint_pc_;
+            hint_pc_ = 0;
+            if (reg(UC_ARM_REG_PC) == at) {
+                perform_hint(at);
+                continue;
+            }
+        }
 
         take_exception();
         if (!fault_.empty())
@@ -335,16 +350,14 @@ StopReason Board::run(Ps until, uint64_t cycles)
             if (err == UC_ERR_OK && reg(UC_ARM_REG_PC) == until)
                 continue; // at the instruction: its block checks it
         }
+        if (hint_pc_)
+            continue; // performed at the top, unless the run ends first
         if (exc_return_trap_) {
             exc_return_trap_ = false;
             exception_return();
             continue;
         }
         if (call_returned_ || !fault_.empty())
-            continue;
-        // WFE and YIELD come back as invalid instructions; WFI ends the run
-        // of the emulator as if it had been stopped, but the bench did not.
-        if ((err == UC_ERR_INSN_INVALID || (err == UC_ERR_OK && !halted_)) && on_hint())
             continue;
         if (err == UC_ERR_INSN_INVALID)
             set_fault("HardFault: undefined instruction", reg(UC_ARM_REG_PC));

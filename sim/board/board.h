@@ -242,8 +242,7 @@ private:
     bool take_exception();
     void enter_exception(unsigned n);
     bool exception_return();
-    // Counts the instructions of a block about to run (and sets the event
-    // register if one of them is a SEV).
+    // Counts the instructions of a block about to run.
     uint32_t count_instructions(uint64_t addr, uint32_t size);
     // The UsageFaults (usage_traps.cpp). check_operands: true if the block
     // must not run now (it runs up to a checked instruction first, or
@@ -254,13 +253,23 @@ private:
     const uint8_t *code_at(uint64_t addr, uint32_t size) const; // flash (or its alias) or RAM
     uint32_t run_to_ = 0; // the emulator runs up to this checked instruction (0: no such stop)
     size_t access_hook_ = 0; // the memory hook of UNALIGN_TRP, while installed
-    // The hint instructions unicorn stops at; false if it was none.
-    bool on_hint();
+    // The hints YIELD, WFE, WFI and SEV: a block runs up to each (the
+    // decoder stops there), the bench performs it at the PC, with its IT
+    // condition, and moves the PC and ITSTATE past it.
+    static bool hint_at(uint16_t hw, uint16_t next, unsigned *op);
+    void perform_hint(uint32_t pc);
+    uint32_t hint_pc_ = 0; // the hint at the start of the block just stopped (0: none)
     void sleep(const char *what, uint32_t pc);
     // Hint numbers of the Thumb hint encodings (BFx0, F3AF 80xx).
     enum : unsigned { kHintYield = 1, kHintWfe = 2, kHintWfi = 3, kHintSev = 4 };
-    static constexpr uint32_t kHasSev = 0x8000, kCountMask = 0x7FFF;
+    static constexpr uint32_t kCountMask = 0xFFFF;
     bool event_ = false; // the core's event register (SEV, exception entry and return; read by WFE)
+    // ITSTATE (the IT block the next instruction is in) as the core keeps
+    // it in EPSR, and the condition it gives that instruction.
+    static uint8_t it_state(uint32_t xpsr);
+    static uint32_t with_it_state(uint32_t xpsr, uint8_t it);
+    static uint8_t it_advance(uint8_t it);
+    static bool condition_passed(uint8_t it, uint32_t xpsr);
     void set_fault(const std::string &what, uint32_t pc);
     std::string where(uint32_t pc) const;
 
@@ -343,7 +352,7 @@ private:
     std::array<uint32_t, 16> spin_regs_{};
     bool spin_regs_valid_ = false;
 
-    std::vector<uint32_t> block_counts_; // per flash halfword: (size << 16) | kHasSev | count
+    std::vector<uint32_t> block_counts_; // per flash halfword: (size << 16) | count
     Console console_;
     uint64_t exceptions_taken_ = 0;
     uint64_t starts_ = 0;

@@ -165,36 +165,97 @@ bool Board::exception_return()
     return true;
 }
 
-bool Board::on_hint()
+// ITSTATE lives in EPSR: IT[1:0] in xPSR[26:25], IT[7:2] in xPSR[15:10].
+// IT[7:5] is the base condition of the block, IT[4:0] the mask: while the
+// low four bits are not all 0 the next instruction is inside the block, its
+// condition IT[7:4].
+uint8_t Board::it_state(uint32_t xpsr)
 {
-    // Unicorn stops at WFE and YIELD as at an invalid instruction (QEMU ends
-    // the translated block with a request to yield the host CPU), with the
-    // PC after it: what stands before the PC tells which hint it was.
-    const uint32_t pc = reg(UC_ARM_REG_PC);
-    auto half = [this](uint32_t at) -> uint32_t {
-        uint16_t h = 0;
-        return uc_mem_read(uc_, at, &h, 2) == UC_ERR_OK ? h : 0xFFFFFFFFu;
-    };
-    const uint32_t h1 = half(pc - 2), h0 = half(pc - 4);
-    unsigned op;
-    if (h0 == 0xF3AF && (h1 & 0xFF00) == 0x8000)
-        op = h1 & 0xFF; // the 32-bit form
-    else if ((h1 & 0xFF0F) == 0xBF00)
-        op = (h1 >> 4) & 0xF; // the 16-bit form (low nibble 0: not an IT)
+    return uint8_t(((xpsr >> 25) & 3) | ((xpsr >> 8) & 0xFC));
+}
+
+uint32_t Board::with_it_state(uint32_t xpsr, uint8_t it)
+{
+    return (xpsr & ~0x0600FC00u) | (uint32_t(it & 3) << 25) | (uint32_t(it & 0xFC) << 8);
+}
+
+uint8_t Board::it_advance(uint8_t it)
+{
+    // The last instruction of the block leaves IT[2:0] 0: the block ends.
+    return (it & 7) == 0 ? 0 : uint8_t((it & 0xE0) | ((it << 1) & 0x1F));
+}
+
+bool Board::condition_passed(uint8_t it, uint32_t xpsr)
+{
+    if ((it & 0xF) == 0)
+        return true; // outside an IT block
+    const unsigned cond = it >> 4;
+    const bool n = xpsr & (1u << 31), z = xpsr & (1u << 30), c = xpsr & (1u << 29), v = xpsr & (1u << 28);
+    bool result;
+    switch (cond >> 1) {
+    case 0: result = z; break;             // EQ, NE
+    case 1: result = c; break;             // CS, CC
+    case 2: result = n; break;             // MI, PL
+    case 3: result = v; break;             // VS, VC
+    case 4: result = c && !z; break;       // HI, LS
+    case 5: result = n == v; break;        // GE, LT
+    case 6: result = !z && n == v; break;  // GT, LE
+    default: return true;                  // AL
+    }
+    return (cond & 1) ? !result : result;
+}
+
+bool Board::hint_at(uint16_t hw, uint16_t next, unsigned *op)
+{
+    unsigned h;
+    if ((hw & 0xFF0F) == 0xBF00) // the 16-bit form (low nibble 0: not an IT)
+        h = (hw >> 4) & 0xF;
+    else if (hw == 0xF3AF && (next & 0xFF00) == 0x8000) // the 32-bit form
+        h = next & 0xFF;
     else
         return false;
+    if (h != kHintYield && h != kHintWfe && h != kHintWfi && h != kHintSev)
+        return false; // NOP and the hints the M3 treats as NOP: unicorn runs them
+    *op = h;
+    return true;
+}
+
+void Board::perform_hint(uint32_t pc)
+{
+    // The bench runs the hints itself, so that each is the instruction at
+    // the PC (unicorn stops after WFE and YIELD with nothing that says which
+    // instruction stopped it) and a hint whose IT condition fails does
+    // nothing: only the PC and ITSTATE move on.
+    const uint8_t *code = code_at(pc, 4);
+    if (!code && !(code = code_at(pc, 2)))
+        return;
+    const uint16_t hw = uint16_t(code[0] | code[1] << 8);
+    const bool wide = (hw >> 11) >= 0x1D;
+    const uint16_t next = wide ? uint16_t(code[2] | code[3] << 8) : 0;
+    unsigned op;
+    if (!hint_at(hw, next, &op))
+        return;
+    const uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+    const uint8_t it = it_state(xpsr);
+    const uint32_t after = pc + (wide ? 4 : 2);
+    const uint32_t advanced = with_it_state(xpsr, it_advance(it));
+    uc_reg_write(uc_, UC_ARM_REG_PC, &after);
+    uc_reg_write(uc_, UC_ARM_REG_XPSR, &advanced);
+    ++instructions_;
+    clock_.add_cycles(1);
+    if (!condition_passed(it, xpsr))
+        return;
     switch (op) {
-    case kHintYield: return true; // a hint to other threads: there are none
+    case kHintYield: return; // a hint to other threads: there are none
     case kHintWfe:
         if (event_) {
             event_ = false;
-            return true;
+            return;
         }
         sleep("WFE", pc);
-        return true;
-    case kHintWfi: sleep("WFI", pc); return true;
-    case kHintSev: event_ = true; return true;
-    default: return false;
+        return;
+    case kHintWfi: sleep("WFI", pc); return;
+    case kHintSev: event_ = true; return;
     }
 }
 

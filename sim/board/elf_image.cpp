@@ -41,8 +41,9 @@ struct Bytes {
 bool ElfImage::load(const std::string &path, std::string *error)
 {
     // Read with plain POSIX calls: a directory or a read error must be an
-    // error message, not an exception out of a stream buffer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // error message, not an exception out of a stream buffer. Opened without
+    // blocking: a FIFO would wait for a writer before fstat could refuse it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
@@ -55,7 +56,7 @@ bool ElfImage::load(const std::string &path, std::string *error)
     else if (S_ISDIR(st.st_mode))
         why = "a directory, not an image";
     else if (!S_ISREG(st.st_mode))
-        why = "not a regular file";
+        why = "not an image file (a device or pipe)";
     else if (st.st_size == 0)
         why = "empty file";
     else if (uint64_t(st.st_size) > kMaxFileSize)

@@ -18,10 +18,8 @@ uint32_t Board::count_instructions(uint64_t addr, uint32_t size)
         const uint32_t off = uint32_t(addr < kFlashSize ? addr : addr - kFlashBase);
         index = off / 2;
         const uint32_t c = block_counts_[index];
-        if (c && (c >> 16) == size) {
-            event_ |= (c & kHasSev) != 0;
+        if (c && (c >> 16) == size)
             return c & kCountMask;
-        }
         if (off + size > kFlashSize)
             return size / 2;
         code = &flash_[off];
@@ -32,22 +30,15 @@ uint32_t Board::count_instructions(uint64_t addr, uint32_t size)
         return size / 2;
     }
     // A Thumb-2 halfword whose top five bits are 11101, 11110 or 11111
-    // starts a 32-bit instruction.
-    // SEV runs inside unicorn as a no-op: its effect, the event register
-    // set, is made here. A block ends at a WFE, so the SEVs in a block that
-    // runs all come before any WFE that reads the register.
+    // starts a 32-bit instruction. (No block that runs holds a hint: the
+    // bench performs those, perform_hint.)
     uint32_t n = 0;
-    bool sev = false;
     for (uint32_t at = 0; at + 1 < size; ++n) {
         const uint16_t hw = uint16_t(code[at] | code[at + 1] << 8);
-        const bool wide = (hw >> 11) >= 0x1D;
-        const uint16_t next = at + 3 < size ? uint16_t(code[at + 2] | code[at + 3] << 8) : 0;
-        sev |= wide ? hw == 0xF3AF && next == 0x8000 + kHintSev : hw == 0xBF00 + (kHintSev << 4);
-        at += wide ? 4 : 2;
+        at += (hw >> 11) >= 0x1D ? 4 : 2;
     }
-    event_ |= sev;
     if (cached && size < 0x10000 && n <= kCountMask)
-        block_counts_[index] = (size << 16) | n | (sev ? kHasSev : 0);
+        block_counts_[index] = (size << 16) | n;
     return n;
 }
 

@@ -14,7 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -80,17 +83,21 @@ void usage(FILE *to)
                  (unsigned long long)board::kBoundPerCycleS, (unsigned long long)board::kMaxMs, (unsigned long long)board::kMaxStuckClocks);
 }
 
-// Read as plain bytes: a directory or a read error must not throw.
+// Read as plain bytes: a directory or a read error must not throw, and a
+// FIFO must not wait for a writer (it is no image, and the scenario's
+// loader refuses it).
 bool looks_like_image(const std::string &path)
 {
     if (path.size() > 4 && path.compare(path.size() - 4, 4, ".elf") == 0)
         return true;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    struct stat st {};
     char magic[4] = {};
-    const bool elf = std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
-    std::fclose(f);
+    const bool elf = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, magic, 4, 0) == 4 &&
+                     std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+    ::close(fd);
     return elf;
 }
 
@@ -100,20 +107,26 @@ struct Output {
     std::string path;
     FILE *f = nullptr;
     bool ok = true;
-    bool open(const std::string &p)
+    // 0, or the exit status with the line said.
+    int open(sim_output::Outputs &outputs, const sim_output::File &file)
     {
-        path = p;
+        path = file.path;
         std::string why;
-        const int fd = sim_output::open_output(p, sim_output::Pipes::WithReader, &why);
+        bool clash = false;
+        const int fd = outputs.open(file, sim_output::Pipes::WithReader, &why, &clash);
+        if (fd < 0 && clash) {
+            std::fprintf(stderr, "solvane-board: %s\n", why.c_str());
+            return board::kExitUsage;
+        }
         if (fd < 0 || !(f = fdopen(fd, "w"))) {
             if (fd >= 0) {
                 why = std::strerror(errno);
                 ::close(fd);
             }
-            std::fprintf(stderr, "solvane-board: cannot write %s: %s\n", p.c_str(), why.c_str());
-            return false;
+            std::fprintf(stderr, "solvane-board: cannot write %s: %s\n", path.c_str(), why.c_str());
+            return board::kExitOutput;
         }
-        return true;
+        return 0;
     }
     void put(const std::string &text)
     {
@@ -231,8 +244,8 @@ int main(int argc, char **argv)
                                      {"--reg-trace", cli.reg_trace_path}})
         if (!path.empty())
             outputs.push_back({what, path});
-    if (!sim_output::check_distinct({{"the image", cli.elf}, {"the scenario", cli.board.scenario}}, outputs,
-                                    &error)) {
+    const std::vector<sim_output::File> inputs{{"the image", cli.elf}, {"the scenario", cli.board.scenario}};
+    if (!sim_output::check_distinct(inputs, outputs, &error)) {
         std::fprintf(stderr, "solvane-board: %s\n", error.c_str());
         return board::kExitUsage;
     }
@@ -247,11 +260,17 @@ int main(int argc, char **argv)
                      board::Board::kCycleFeed);
         return board::kExitUsage;
     }
+    // The names were checked above; the files opened are checked again, in
+    // case a name has meanwhile been swapped for an input's.
     Output trace, regs, reg_trace;
-    if ((!cli.trace_path.empty() && !trace.open(cli.trace_path)) ||
-        (!cli.regs_path.empty() && !regs.open(cli.regs_path)) ||
-        (!cli.reg_trace_path.empty() && !reg_trace.open(cli.reg_trace_path)))
-        return board::kExitOutput;
+    sim_output::Outputs opener(inputs);
+    for (const auto &[what, path, out] :
+         {std::tuple<const char *, const std::string &, Output &>{"--trace", cli.trace_path, trace},
+          {"--regs", cli.regs_path, regs},
+          {"--reg-trace", cli.reg_trace_path, reg_trace}})
+        if (!path.empty())
+            if (int status = out.open(opener, {what, path}))
+                return status;
     if (!cli.reg_trace_path.empty())
         b.set_register_trace([&reg_trace](const std::string &line) { reg_trace.put(line); });
     // Each transaction is written as it ends, nothing kept but what --stats

@@ -5,7 +5,10 @@
 //  - A division, and an access that must be aligned whatever UNALIGN_TRP
 //    says (LDRD/STRD, LDM/STM, LDREX/STREX), is checked with the registers
 //    it reads: a block that holds one is run up to it (unicorn's exit
-//    address), where it is the start of the next block.
+//    address), where it is the start of the next block. There the flags
+//    and ITSTATE are the core's too: inside an IT block with its condition
+//    false the instruction does nothing, so it cannot fault. The hints
+//    stop a block the same way (the bench performs them).
 //  - Unaligned accesses are seen by a memory hook, installed only while the
 //    trap is on (it slows every access).
 #include "board.h"
@@ -91,8 +94,10 @@ bool Board::check_operands(uint64_t addr, uint32_t size)
         const uint16_t next = wide && at + 3 < size ? uint16_t(code[at + 2] | code[at + 3] << 8) : 0;
         const uint32_t here = uint32_t(addr) + at;
         at += wide ? 4 : 2;
-        const Checked c = decode(hw, next, wide);
-        if (c.kind == Checked::None || (c.kind == Checked::Divide && !div_trap))
+        unsigned op;
+        const bool hint = hint_at(hw, next, &op);
+        const Checked c = hint ? Checked{} : decode(hw, next, wide);
+        if (!hint && (c.kind == Checked::None || (c.kind == Checked::Divide && !div_trap)))
             continue;
         if (here != addr) {
             if (here == run_to_)
@@ -101,7 +106,16 @@ bool Board::check_operands(uint64_t addr, uint32_t size)
             halt();
             return true;
         }
-        // At the start of its block: the registers are those it reads.
+        if (hint) {
+            hint_pc_ = here; // on_block stops the emulator before the block runs
+            return false;
+        }
+        // At the start of its block: the registers, the flags and ITSTATE
+        // are those it reads. Inside an IT block with its condition false
+        // it is skipped, whatever its operands.
+        const uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+        if (!condition_passed(it_state(xpsr), xpsr))
+            return false;
         const uint32_t v = reg(kRegs[c.reg]);
         if (c.kind == Checked::Divide && v == 0) {
             usage_fault(std::string(c.name) + " by zero (CCR.DIV_0_TRP)", Scs::kUfsrDivByZero, here);

@@ -55,8 +55,7 @@ std::string resolve_missing(std::string p)
 struct Identity {
     bool exists = false;
     bool regular = false; // exists as a regular file
-    dev_t dev = 0;
-    ino_t ino = 0;
+    struct stat st {};
     std::string resolved; // empty: unknown
 };
 
@@ -67,8 +66,7 @@ Identity identify(const std::string &path)
     if (stat(path.c_str(), &st) == 0) {
         id.exists = true;
         id.regular = S_ISREG(st.st_mode);
-        id.dev = st.st_dev;
-        id.ino = st.st_ino;
+        id.st = st;
         id.resolved = real(path);
     } else {
         id.resolved = resolve_missing(path);
@@ -79,21 +77,52 @@ Identity identify(const std::string &path)
 bool same(const Identity &a, const Identity &b)
 {
     if (a.exists && b.exists)
-        return a.dev == b.dev && a.ino == b.ino;
+        return same_file(a.st, b.st);
     return !a.resolved.empty() && a.resolved == b.resolved;
+}
+
+// A regular file opened for reading (or for writing and reading).
+bool holds_elf(int fd)
+{
+    struct stat st;
+    char magic[4] = {};
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pread(fd, magic, 4, 0) == 4 &&
+           memcmp(magic, "\x7f" "ELF", 4) == 0;
+}
+
+// The file a write-only descriptor holds, opened again for reading through
+// the descriptor itself (its name may by now be another file's).
+bool opened_holds_elf(int fd)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int again = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (again < 0)
+        return false;
+    const bool elf = holds_elf(again);
+    close(again);
+    return elf;
 }
 
 bool is_elf(const std::string &path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st;
-    char magic[4] = {};
-    const bool elf = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read(fd, magic, 4) == 4 &&
-                     memcmp(magic, "\x7f" "ELF", 4) == 0;
+    const bool elf = holds_elf(fd);
     close(fd);
     return elf;
+}
+
+// What open(2)'s ENXIO meant: it says so for a FIFO without a reader and
+// for a socket alike.
+std::string no_such_address(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+        return "a socket";
+    if (stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+        return "a FIFO with no reader";
+    return strerror(ENXIO);
 }
 
 std::string named(const File &f) { return f.what + " " + f.path; }
@@ -108,7 +137,7 @@ bool check_distinct(const std::vector<File> &inputs, const std::vector<File> &ou
     for (const File &f : outputs)
         out.push_back(identify(f.path));
     for (size_t o = 0; o < outputs.size(); ++o) {
-        // Writing to a device or a FIFO destroys no file: open_output
+        // Writing to a device or a FIFO destroys no file: Outputs::open
         // decides about those.
         if (out[o].exists && !out[o].regular)
             continue;
@@ -130,15 +159,22 @@ bool check_distinct(const std::vector<File> &inputs, const std::vector<File> &ou
     return true;
 }
 
-int open_output(const std::string &path, Pipes pipes, std::string *why)
+bool same_file(const struct stat &a, const struct stat &b)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int Outputs::open(const File &output, Pipes pipes, std::string *why, bool *clash)
+{
+    *clash = false;
+    // No O_TRUNC: nothing changes before the checks below.
+    const int fd = ::open(output.path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0) {
-        *why = errno == ENXIO ? "a FIFO with no reader" : strerror(errno);
+        *why = errno == ENXIO ? no_such_address(output.path) : strerror(errno);
         return -1;
     }
     struct stat st;
-    const char *refused = nullptr;
+    std::string refused;
     if (fstat(fd, &st) != 0)
         refused = strerror(errno);
     else if (S_ISBLK(st.st_mode))
@@ -146,18 +182,32 @@ int open_output(const std::string &path, Pipes pipes, std::string *why)
     else if (S_ISSOCK(st.st_mode))
         refused = "a socket";
     else if (S_ISFIFO(st.st_mode) && pipes == Pipes::Refused)
-        refused = "a FIFO or pipe (it is opened again after this check, and a reader would see its end)";
-    else if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
-        refused = strerror(errno);
+        refused = "a FIFO or pipe";
+    else if (S_ISREG(st.st_mode)) {
+        for (const File &in : inputs_) {
+            struct stat now;
+            if (refused.empty() && stat(in.path.c_str(), &now) == 0 && same_file(st, now))
+                refused = named(output) + " and " + named(in) + " are the same file";
+        }
+        for (const auto &[earlier, was] : opened_)
+            if (refused.empty() && same_file(st, was))
+                refused = named(earlier) + " and " + named(output) + " are the same file";
+        if (refused.empty() && opened_holds_elf(fd))
+            refused = named(output) + " is an ELF file: not overwritten";
+        *clash = !refused.empty();
+        if (refused.empty() && ftruncate(fd, 0) != 0)
+            refused = strerror(errno);
+    }
     // Writes block from here on, as a reader that is slow asks.
-    const int flags = refused ? 0 : fcntl(fd, F_GETFL);
-    if (!refused && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0))
+    const int flags = refused.empty() ? fcntl(fd, F_GETFL) : 0;
+    if (refused.empty() && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0))
         refused = strerror(errno);
-    if (refused) {
+    if (!refused.empty()) {
         *why = refused;
         close(fd);
         return -1;
     }
+    opened_.push_back({output, st});
     return fd;
 }
 

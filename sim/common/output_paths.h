@@ -3,7 +3,10 @@
 // opening one can never hang the bench.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim_output {
@@ -22,21 +25,38 @@ struct File {
 // file: our outputs are text, so writing one over an image or a program is
 // always a slip on the command line (a forgotten trace name before the
 // image). Inputs that do not exist are skipped, and so are outputs that are
-// devices or FIFOs (writing to them destroys no file; open_output decides).
+// devices or FIFOs (writing to them destroys no file; Outputs::open decides).
 // False with one line naming both paths.
 bool check_distinct(const std::vector<File> &inputs, const std::vector<File> &outputs, std::string *error);
 
+// Two files are one when both their device and their inode agree: inode
+// numbers repeat across filesystems.
+bool same_file(const struct stat &a, const struct stat &b);
+
 // A FIFO (or pipe) as an output: kept when a reader is there (process
-// substitution, a pipe on stdout), or refused, for a file opened again by
-// someone else after the bench: the reader would see the end of the file
-// at the bench's close.
+// substitution, a pipe on stdout), or refused.
 enum class Pipes { WithReader, Refused };
 
-// Opens an output for writing without ever blocking: a FIFO with no reader
-// and a device that would block are refused instead of waiting for ever; a
-// block device or a socket is refused. A regular file is truncated only
-// once it is known to be one. Returns a blocking descriptor (close-on-exec),
-// or -1 with the reason in *why ("a FIFO with no reader").
-int open_output(const std::string &path, Pipes pipes, std::string *why);
+// Opens outputs for writing, each checked on the file the descriptor holds,
+// not on its name: a name can be swapped for a link to an input between
+// check_distinct and the open. Every open leaves the file as it is until the
+// checks pass: the opened file must not be an input (as it is now) or an
+// output opened before, nor hold an ELF file. Only then is a regular file
+// truncated. Never blocks: a FIFO with no reader and a device that would
+// block are refused instead of waited on; a block device or a socket is
+// refused.
+class Outputs {
+public:
+    explicit Outputs(std::vector<File> inputs) : inputs_(std::move(inputs)) {}
+    // A blocking descriptor (close-on-exec), or -1 with *why set: with
+    // *clash true, one line naming both files (or the ELF file), as
+    // check_distinct says it; otherwise the reason the file cannot be
+    // written ("a FIFO with no reader").
+    int open(const File &output, Pipes pipes, std::string *why, bool *clash);
+
+private:
+    std::vector<File> inputs_;
+    std::vector<std::pair<File, struct stat>> opened_;
+};
 
 } // namespace sim_output

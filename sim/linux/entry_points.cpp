@@ -78,8 +78,11 @@ __attribute__((constructor)) void on_load()
         !luxbench_options::parse_signal(env("LUXBENCH_SIGNAL"), &m.signo, &error))
         refuse_at_load(125, error);
     m.spi.set_answer(answer);
-    std::string path = env("LUXBENCH_TRACE");
-    if (!path.empty() && !open_trace(&m.trace, path, &error))
+    // The runner's descriptor, when it gives one, is the file it checked,
+    // wherever this process now stands and whatever the name is now.
+    std::string path = env("LUXBENCH_TRACE"), fd = env("LUXBENCH_TRACE_FD");
+    if (!fd.empty() ? !adopt_trace(&m.trace, fd, path, &error)
+                    : !path.empty() && !open_trace(&m.trace, path, &error))
         refuse_at_load(125, error);
     arm_load_instants(m);
 }

@@ -40,6 +40,10 @@ int fake_open(const Node &n, int flags)
         error = EACCES; // read-only attributes
     if (!error && n.kind == Kind::gpio_dir && acc != O_RDONLY)
         error = EISDIR;
+    // Root's, mode 0644, until udev hands them to the gpio group.
+    if (!error && (n.kind == Kind::gpio_direction || n.kind == Kind::gpio_value) &&
+        acc != O_RDONLY && !gpio_group_writable(n.line))
+        error = EACCES;
     if (error && n.quiet) {
         errno = error;
         return -1;

@@ -99,6 +99,12 @@ GpioLine *GpioLines::line(long n)
     return nullptr;
 }
 
+bool gpio_group_writable(long line)
+{
+    const GpioLine *l = machine->gpio.line(line);
+    return !l || now_us() >= l->group_at_us;
+}
+
 bool gpio_node(const char *path, Node *n)
 {
     static const char gpio[] = "/sys/class/gpio";
@@ -224,6 +230,8 @@ ssize_t gpio_write(FakeFile &f, const void *buf, size_t len)
         else {
             l->exported = exp;
             l->output = false;
+            if (exp && m.faults.udev_late_set)
+                l->group_at_us = now_us() + m.faults.udev_late_us;
         }
         break;
     }

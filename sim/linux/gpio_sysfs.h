@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <vector>
 
 namespace luxbench_kernel {
@@ -22,6 +24,7 @@ struct GpioLine {
     bool exported = false;
     bool output = false;
     bool level = false; // driven level of an output
+    uint64_t group_at_us = 0; // when udev hands its files to the gpio group
 };
 
 struct GpioLines {
@@ -35,6 +38,10 @@ struct GpioLines {
     // The line numbered n, or nullptr when no chip of the layout has it.
     GpioLine *line(long n);
 };
+
+// Whether a program that is not root may write a line's files yet: only once
+// udev has handed them to the gpio group (the udev-late fault).
+bool gpio_group_writable(long line);
 
 // True when the path lies under /sys/class/gpio; fills *n.
 bool gpio_node(const char *path, Node *n);

@@ -13,6 +13,9 @@
 //                      (default "steady")
 //   LUXBENCH_TRACE     file that receives one line per bus transaction and
 //                      per device-file event (format below)
+//   LUXBENCH_TRACE_FD  an open descriptor the trace goes to instead (the
+//                      runner's, checked and truncated; LUXBENCH_TRACE then
+//                      only names it); inherited by what the program starts
 //   LUXBENCH_FAULTS    comma-separated faults:
 //       nodev            /dev/i2c-1 is missing: open fails with ENOENT
 //       bind-busy        I2C_SLAVE is refused with EBUSY (a kernel driver
@@ -38,6 +41,11 @@
 //                        all); a point N counts message requests
 //       value-eio[@R]    reads of the INT line's value file in R fail with
 //                        EIO (default: all); a point N counts those reads
+//       udev-late=MS     a program that is not root: udev hands a newly
+//                        exported line's direction and value files to the
+//                        gpio group MS ms after the export; until then they
+//                        are root's (0644) and opening one for writing gives
+//                        EACCES
 //   LUXBENCH_GPIO_LAYOUT the GPIO chips in /sys/class/gpio (gpiochipN with
 //                      label, base, ngpio) and the sysfs number of the INT
 //                      line, header GPIO 4 (gpio_layouts.h): flat (default;

@@ -9,6 +9,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@
 namespace {
 
 constexpr int BAD_COMMAND = 2;
+// The lowest descriptor number the trace is handed over at.
+constexpr int TRACE_FD_FLOOR = 500;
 
 void usage(FILE *to)
 {
@@ -51,6 +54,10 @@ void usage(FILE *to)
         "                   claimed      a kernel driver holds the INT line: export EBUSY\n"
         "                   value-eio[@R]  reads of the INT line's value in R fail with\n"
         "                                EIO (default all; a point N counts those reads)\n"
+        "                   udev-late=MS  a program that is not root: udev hands a newly\n"
+        "                                exported line's files to the gpio group MS ms\n"
+        "                                after the export; until then opening them for\n"
+        "                                writing gives EACCES\n"
         "                   vanish@R     the sensor stops answering during R\n"
         "                   delay=US     each transfer takes US microseconds longer\n"
         "                   spi-nodev    /dev/spidev0.0 missing (ENOENT)\n"
@@ -112,7 +119,9 @@ void usage(FILE *to)
         "\n"
         "\n"
         "environment set for the program (the library reads it):\n"
-        "  LUXBENCH_SCENARIO, LUXBENCH_TRACE, LUXBENCH_FAULTS, LUXBENCH_SIGINT,\n"
+        "  LUXBENCH_SCENARIO (a file by its absolute path), LUXBENCH_TRACE and\n"
+        "  LUXBENCH_TRACE_FD (the trace's name and the descriptor it is written to),\n"
+        "  LUXBENCH_FAULTS, LUXBENCH_SIGINT,\n"
         "  LUXBENCH_SPI_ANSWER, LUXBENCH_GPIO_LAYOUT, LUXBENCH_SIGNAL,\n"
         "  LUXBENCH_KERNEL_ID (the library checked),\n"
         "  LD_PRELOAD (the library's file name, after the sanitizer runtime when\n"
@@ -160,7 +169,18 @@ int main(int argc, char **argv)
     sim::Scenario check;
     if (!check.load(c.scenario, &error))
         return complain(BAD_COMMAND, error);
+    // A scenario file is read again by the library, maybe from another
+    // folder (env -C, a program that changes folder before it loads): it
+    // gets the file's absolute path.
+    std::string scenario_for_library = c.scenario;
+    if (c.scenario[0] != '/' && sim::Scenario::names_file(c.scenario)) {
+        char here[PATH_MAX];
+        if (!getcwd(here, sizeof here))
+            return complain(BAD_COMMAND, "cannot name the scenario " + c.scenario + ": " + strerror(errno));
+        scenario_for_library = std::string(here) + "/" + c.scenario;
+    }
     std::string file;
+    int trace_fd = -1;
     if (int status = luxbench_program::resolve(c.program.front(), &file, &error))
         return complain(status, error);
     if (!c.trace.empty()) {
@@ -176,12 +196,23 @@ int main(int argc, char **argv)
             inputs.push_back({"the emulator", emu.front()});
         if (!sim_output::check_distinct(inputs, {{"--trace", c.trace}}, &error))
             return complain(BAD_COMMAND, error);
-        // The library truncates it again as it loads.
+        // The library writes to this very descriptor: opened again by name,
+        // it would be another file wherever the program changes folder, or
+        // once the name has been swapped.
         std::string why;
-        int fd = sim_output::open_output(c.trace, sim_output::Pipes::Refused, &why);
-        if (fd < 0)
-            return complain(BAD_COMMAND, "cannot write the trace " + c.trace + ": " + why);
-        close(fd);
+        bool clash = false;
+        trace_fd = sim_output::Outputs(inputs).open({"--trace", c.trace}, sim_output::Pipes::Refused,
+                                                    &why, &clash);
+        if (trace_fd < 0)
+            return complain(BAD_COMMAND, clash ? why : "cannot write the trace " + c.trace + ": " + why);
+        // Far from the program's own descriptor numbers, appended to by
+        // every process of the run that has the library.
+        const int high = fcntl(trace_fd, F_DUPFD_CLOEXEC, TRACE_FD_FLOOR);
+        const int flags = high < 0 ? -1 : fcntl(high, F_GETFL);
+        if (high < 0 || flags < 0 || fcntl(high, F_SETFL, flags | O_APPEND) != 0)
+            return complain(BAD_COMMAND, "cannot write the trace " + c.trace + ": " + strerror(errno));
+        close(trace_fd);
+        trace_fd = high;
     }
 
     luxbench_preload::Preload p{LUXBENCH_KERNEL, emulator(), ""};
@@ -194,8 +225,9 @@ int main(int argc, char **argv)
         else
             setenv(name, v.c_str(), 1);
     };
-    setenv("LUXBENCH_SCENARIO", c.scenario.c_str(), 1);
+    setenv("LUXBENCH_SCENARIO", scenario_for_library.c_str(), 1);
     set_or_clear("LUXBENCH_TRACE", c.trace);
+    set_or_clear("LUXBENCH_TRACE_FD", trace_fd < 0 ? "" : std::to_string(trace_fd));
     set_or_clear("LUXBENCH_FAULTS", c.faults);
     set_or_clear("LUXBENCH_SIGINT", c.sigint);
     set_or_clear("LUXBENCH_SPI_ANSWER", c.spi_answer);
@@ -214,6 +246,9 @@ int main(int argc, char **argv)
     for (std::string &e : run.env)
         env.push_back(e.data());
     env.push_back(nullptr);
+    // Only now, after the dry run, does the trace reach the program.
+    if (trace_fd >= 0 && fcntl(trace_fd, F_SETFD, 0) != 0)
+        return complain(BAD_COMMAND, "cannot write the trace " + c.trace + ": " + strerror(errno));
     execve(run.file.c_str(), args.data(), env.data());
     return complain(errno == ENOENT ? luxbench_program::NOT_FOUND : luxbench_program::NOT_EXECUTABLE,
                     "cannot run " + run.file + ": " + strerror(errno));

@@ -192,17 +192,23 @@ bool parse_faults(std::string_view list, Faults *faults, std::string *error)
         else if (it.name == "spi-refuse-hz") {
             ok = it.form == '=' && parse_count(it.arg, MAX_TIME, &v) && v > 0;
             f.spi.refused_hz.push_back(uint32_t(v));
-        } else if (it.name == "delay" || it.name == "spi-max-hz" || it.name == "spi-bits") {
-            const bool delay = it.name == "delay", bits = it.name == "spi-bits";
-            const bool seen = delay ? f.delay_set : bits ? f.spi.fixed_bits != 0
-                                                         : f.spi.max_speed_hz != 0;
+        } else if (it.name == "delay" || it.name == "udev-late" || it.name == "spi-max-hz" ||
+                   it.name == "spi-bits") {
+            const bool delay = it.name == "delay", late = it.name == "udev-late",
+                       bits = it.name == "spi-bits";
+            const bool seen = delay  ? f.delay_set
+                              : late ? f.udev_late_set
+                              : bits ? f.spi.fixed_bits != 0
+                                     : f.spi.max_speed_hz != 0;
             if (it.form != '=' || !parse_count(it.arg, bits ? 32 : MAX_TIME, &v) ||
-                (!delay && v == 0))
+                (!delay && !late && v == 0))
                 ok = false;
             else if (seen)
                 return fail(error, std::string(it.name) + " given twice: " + std::string(text));
             else if (delay)
                 f.delay_set = true, f.delay_us = v;
+            else if (late)
+                f.udev_late_set = true, f.udev_late_us = v * 1000;
             else if (bits)
                 f.spi.fixed_bits = uint8_t(v);
             else

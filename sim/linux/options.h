@@ -62,6 +62,11 @@ struct Faults {
     luxbench_spi::Settings spi;
     Ranges spi_eio; // points count SPI message requests
     Ranges value_eio; // points count reads of the INT line's value file
+    // udev hands a newly exported line's files to the gpio group this long
+    // after the export; until then a program that is not root cannot open
+    // them for writing.
+    bool udev_late_set = false;
+    uint64_t udev_late_us = 0;
 };
 
 // Each list sorted, without repeats.

@@ -1,10 +1,12 @@
 #include "trace.h"
 
 #include "machine.h"
+#include "options.h"
 #include "real_libc.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -56,6 +58,19 @@ bool open_trace(Trace *t, const std::string &path, std::string *error)
         return false;
     }
     t->path = path;
+    return true;
+}
+
+bool adopt_trace(Trace *t, const std::string &fd_text, const std::string &path, std::string *error)
+{
+    uint64_t fd = 0;
+    const int flags = luxbench_options::parse_count(fd_text, INT_MAX, &fd) ? fcntl(int(fd), F_GETFL) : -1;
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+        *error = "LUXBENCH_TRACE_FD=" + fd_text + ": no descriptor open for writing";
+        return false;
+    }
+    t->fd = int(fd);
+    t->path = path.empty() ? "on descriptor " + fd_text : path;
     return true;
 }
 

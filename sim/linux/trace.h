@@ -18,6 +18,11 @@ struct Trace {
 
 // Opens the trace file; false with *error set when it cannot be written.
 bool open_trace(Trace *t, const std::string &path, std::string *error);
+// Writes the trace to an inherited descriptor (LUXBENCH_TRACE_FD, the
+// runner's), which stays open across exec for what the program starts;
+// `path` names it in messages. False with *error set when it is no
+// descriptor open for writing.
+bool adopt_trace(Trace *t, const std::string &fd_text, const std::string &path, std::string *error);
 
 // A write that fails ends the run with status 125: a run with a cut trace
 // would pass for a different one.

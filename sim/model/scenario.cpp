@@ -209,6 +209,14 @@ std::vector<std::string> Scenario::builtin_names()
     return names;
 }
 
+bool Scenario::names_file(std::string_view name)
+{
+    for (const Builtin &b : kBuiltins)
+        if (name == b.name)
+            return false;
+    return name.substr(0, kRandomPrefix.size()) != kRandomPrefix;
+}
+
 bool Scenario::load(std::string_view name, std::string *error)
 {
     for (const Builtin &b : kBuiltins)

@@ -68,6 +68,8 @@ public:
 
     // The built-in names, "random:<seed>" written as such.
     static std::vector<std::string> builtin_names();
+    // Whether load takes the name for a file's path.
+    static bool names_file(std::string_view name);
 
     // Parses scenario text in the file format; `origin` names it in errors.
     bool parse(std::string_view text, std::string_view origin, std::string *error);

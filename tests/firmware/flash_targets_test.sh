@@ -51,7 +51,12 @@ check_form "debug's gdb line" "$gdb_line" \
   "${tool}(gdb-multiarch|arm-none-eabi-gdb) $(re_path "$elf") -ex 'target extended-remote :3333' -ex 'monitor reset halt'"
 
 # Another image, such as one of the packaged ones, through SOLVANE_IMAGE.
-other='/opt/solvane images/Solvane-stlink-clock.elf'
+images=$(mktemp -d)
+trap 'rm -rf "$images"' EXIT
+mkdir "$images/solvane images"
+other="$images/solvane images/Solvane-stlink-clock.elf"
+cp "$elf" "$other"
+cp "$bin" "${other%.elf}.bin"
 other_out=$(SOLVANE_IMAGE=$other dry_run flash)
 check_form "flash with SOLVANE_IMAGE" "$(line_of flash "$other_out")" \
   "${tool}openocd -f board/st_nucleo_f103rb.cfg -c 'program \{$(re_path "$other")\} verify reset exit'"
@@ -61,6 +66,19 @@ check_form "flash-stlink with SOLVANE_IMAGE" "$(line_of flash-stlink "$other_out
 if SOLVANE_IMAGE=${other%.elf}.hex dry_run flash >/dev/null; then
   fail "flash took SOLVANE_IMAGE=${other%.elf}.hex, which is no .elf"
 fi
+# An image that is not there is refused before any command is formed: an
+# .elf missing, a folder of that name, an .elf whose .bin is missing.
+mkdir "$images/folder.elf"
+rm "${other%.elf}.bin"
+for refused in "flash $images/missing.elf" "debug $images/missing.elf" "flash $images/folder.elf" \
+               "flash-stlink $other"; do
+  target=${refused%% *} path=${refused#* }
+  status=0
+  out=$(SOLVANE_IMAGE=$path dry_run "$target") || status=$?
+  if [[ $status -eq 0 ]] || grep -Eq "^($target|gdb): " <<<"$out" || ! grep -q "no image file" <<<"$out"; then
+    fail "$target with SOLVANE_IMAGE=$path (status $status) was not refused before its command:"$'\n'"$out"
+  fi
+done
 
 # debug-qemu: QEMU's board with its gdb stub halted at reset, gdb attached.
 qemu_out=$(dry_run debug-qemu)

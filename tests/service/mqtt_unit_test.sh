@@ -55,9 +55,23 @@ mosquitto_passwd -c -b "$work/passwd" luxmon "$password" >/dev/null
 broker_wrap=(nsenter --target "$CT_LEADER" --net)
 broker_start "$work" "allow_anonymous false" "password_file $work/passwd" || fail "no broker"
 in_net() { nsenter --target "$CT_LEADER" --net "$@"; }
-in_net timeout 300 mosquitto_sub -h 127.0.0.1 -p "$broker_port" -u luxmon -P "$password" \
-  -t 'luxmon/ct/#' -t 'homeassistant/+/ct/+/config' -F '%r %t %p' >"$work/live" 2>"$work/sub.err" &
+# The subscriber started straight from here, not through a function: $! is
+# then nsenter, which becomes timeout, which passes a kill on to
+# mosquitto_sub. A retained probe on a topic of its own tells when the
+# subscription is in place: the broker sends it only then.
+probe=luxmon-test/probe
+in_net mosquitto_pub -h 127.0.0.1 -p "$broker_port" -u luxmon -P "$password" -t "$probe" -r -m ready ||
+  fail "cannot publish the probe"
+nsenter --target "$CT_LEADER" --net timeout 300 mosquitto_sub -h 127.0.0.1 -p "$broker_port" -u luxmon \
+  -P "$password" -t "$probe" -t 'luxmon/ct/#' -t 'homeassistant/+/ct/+/config' -F '%r %t %p' \
+  >"$work/live" 2>"$work/sub.err" &
 sub_pid=$!
+for _ in $(seq 1 300); do
+  grep -qxF "1 $probe ready" "$work/live" && break
+  kill -0 "$sub_pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -qxF "1 $probe ready" "$work/live" || { cat "$work/sub.err" >&2; fail "the subscription never took"; }
 
 unit=/usr/lib/systemd/system/luxmon-mqtt.service
 inside test -f "$unit" || fail "the package put no unit at $unit"
@@ -128,12 +142,14 @@ sleep 0.5
 kill "$sub_pid" 2>/dev/null || true
 wait "$sub_pid" 2>/dev/null || true
 sub_pid=
+# What the unit published, without the probe.
+grep -vxF "1 $probe ready" "$work/live" >"$work/unit" || true
 
 inside journalctl -u luxmon-mqtt.service -a --no-pager -o short-precise >"$work/journal"
 printf -- '--- journal (luxmon-mqtt.service) ---\n' >&2
 tail -n 12 "$work/journal" >&2
 printf -- '--- broker ---\n' >&2
-cut -c1-200 "$work/live" | sed -n '1,12p' >&2
+cut -c1-200 "$work/unit" | sed -n '1,12p' >&2
 
 # The stopped unit is unloaded at once, its exit status with it: the
 # manager's own lines in the journal tell how it ended.
@@ -143,11 +159,11 @@ if grep -qE 'luxmon-mqtt.service: (Main process exited|Failed with result)' "$wo
   fail "the bridge ended with a failure"
 fi
 result="stopped with status 0"
-[ "$(sed -n 1p "$work/live")" = "0 luxmon/ct/status online" ] || fail "the first message is not online"
-[ "$(tail -n 1 "$work/live")" = "0 luxmon/ct/status offline" ] || fail "the last message is not offline"
+[ "$(sed -n 1p "$work/unit")" = "0 luxmon/ct/status online" ] || fail "the first message is not online"
+[ "$(tail -n 1 "$work/unit")" = "0 luxmon/ct/status offline" ] || fail "the last message is not offline"
 for topic in homeassistant/sensor/ct/illuminance/config homeassistant/binary_sensor/ct/int/config; do
-  grep -q "^0 $topic {" "$work/live" || fail "no discovery document on $topic"
+  grep -q "^0 $topic {" "$work/unit" || fail "no discovery document on $topic"
 done
-grep '^0 luxmon/ct/state ' "$work/live" | grep -qv '"illuminance":' && fail "a demo reading without illuminance"
+grep '^0 luxmon/ct/state ' "$work/unit" | grep -qv '"illuminance":' && fail "a demo reading without illuminance"
 printf 'luxmon-mqtt.service: uid %s, groups%s; %s readings on the broker; %s\n' "$unit_uid" "$unit_groups" \
-  "$(grep -c '^0 luxmon/ct/state ' "$work/live")" "$(echo $result)"
+  "$(grep -c '^0 luxmon/ct/state ' "$work/unit")" "$(echo $result)"

@@ -248,3 +248,57 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LuxmonIntLineLost,
                                      ch = '_';
                              return name;
                          });
+
+namespace {
+
+// A unit that is not root: udev hands the line just exported to the gpio
+// group a moment after the export, and until then its direction file
+// refuses to open for writing. luxmon waits for the hand-over, a bounded
+// while, and names a line whose direction it could never set.
+struct HandOver {
+    const char *name;
+    const char *layout;
+    std::string late_ms;
+    const char *folder;
+    std::string err; // empty: the direction was set
+};
+
+void PrintTo(const HandOver &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LuxmonIntLineHandOver : public ::testing::TestWithParam<HandOver> {};
+
+} // namespace
+
+TEST_P(LuxmonIntLineHandOver, DirectionWaitsForTheGpioGroup)
+{
+    const HandOver &c = GetParam();
+    Outcome r = run_luxmon(
+        {{"--gpio-layout", c.layout, "--fault", "udev-late=" + c.late_ms, "--cycles", "3", "steady"}});
+    int_reports(r);
+    EXPECT_EQ(r.err, c.err);
+    const std::string refused = std::string("G open ") + c.folder + "/direction EACCES";
+    std::vector<std::string> g = gpio_events(r);
+    const auto first_other = std::find_if(g.begin() + 1, g.end(), [&](const std::string &l) { return l != refused; });
+    const long refusals = first_other - (g.begin() + 1);
+    EXPECT_GT(refusals, 1) << "not tried again: " << ::testing::PrintToString(g);
+    const std::vector<std::string> rest(first_other, g.end());
+    std::vector<std::string> want;
+    if (c.err.empty())
+        want.push_back(std::string("G ") + c.folder + "/direction \"in\"");
+    for (int k = 0; k < 3; k++)
+        want.push_back(std::string("G ") + c.folder + "/value -> \"" + (k == 0 ? "0" : "1") + "\\n\"");
+    EXPECT_EQ(rest, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LuxmonIntLineHandOver,
+    ::testing::Values(
+        HandOver{"Late", "pi4", "300", "gpio516", ""},
+        HandOver{"LateOnAChipFolder", "pi5-nolegacy", "300", "chip0/gpio4", ""},
+        HandOver{"Never", "pi4", "4294967295", "gpio516",
+                 "luxmon: INT line GPIO 4 (sysfs GPIO 516 = pinctrl-bcm2711 base 512 + 4): its "
+                 "direction cannot be set: Permission denied\n"}),
+    [](const auto &info) { return std::string(info.param.name); });

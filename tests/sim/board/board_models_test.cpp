@@ -7,6 +7,7 @@
 #include "tsl2591_model.h"
 
 #include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -331,6 +332,76 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"fault_bitband_beyond",
                                 "bit-band: write to 0x220A0000, the alias of bit 0 of 0x20005000, beyond the 20 KiB of SRAM"}),
     [](const auto &info) { return std::string(info.param.image); });
+
+// The decoder's checks, as the core decides them: an instruction whose
+// condition is false inside an IT block does nothing, and faults not; an
+// unaligned halfword load runs while UNALIGN_TRP is off; a hint is the
+// instruction at the PC, so the one after it is decoded on its own. Each
+// image keeps in `result` what the instruction gave where it must run on,
+// then faults where the core faults.
+struct DecodeCase {
+    const char *image;
+    const char *report;
+    uint32_t result;
+};
+
+void PrintTo(const DecodeCase &c, std::ostream *os)
+{
+    *os << c.image;
+}
+
+class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeTest, RunsOnWhereTheCoreDoesAndFaultsWhereItFaults)
+{
+    const DecodeCase c = GetParam();
+    auto b = load(c.image);
+    ASSERT_EQ(b->run(50 * kPsPerMs), StopReason::Fault) << "no fault in 50 ms, pc " << std::hex
+                                                        << b->reg(UC_ARM_REG_PC);
+    EXPECT_NE(b->fault().find(c.report), std::string::npos) << b->fault();
+    EXPECT_EQ(b->symbol_value("result"), c.result) << b->fault();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, DecodeTest,
+    ::testing::Values(
+        // 41 and 1, each divided by 0 where the condition is false
+        // (sdivgt, sdivne), then a division by 0 run.
+        DecodeCase{"decode_it_sdiv", "UsageFault: SDIV by zero (CCR.DIV_0_TRP)", 42},
+        // 1 + 2 where the load from a halfword boundary is skipped.
+        DecodeCase{"decode_it_ldrd", "UsageFault: LDRD at unaligned address 0x20000002", 3},
+        DecodeCase{"decode_it_ldm", "UsageFault: LDM at unaligned address 0x20000002", 3},
+        DecodeCase{"decode_it_ldm_w", "UsageFault: LDM at unaligned address 0x20000002", 3},
+        // Bytes 1 and 2 of the buffer, little-endian; then bytes 3 and 4 trapped.
+        DecodeCase{"decode_half", "UsageFault: unaligned read of 0x20000003, 2 bytes (CCR.UNALIGN_TRP)", 0x2211},
+        DecodeCase{"decode_yield_udf", "HardFault: undefined instruction at pc", 1},
+        DecodeCase{"decode_sev_udf", "HardFault: undefined instruction at pc", 1}),
+    [](const auto &info) { return std::string(info.param.image); });
+
+// Hints inside an IT block: with the condition false SEV sets no event (the
+// WFE after it sleeps to the tick) and WFE and WFI do not sleep; with it
+// true SEV sets the event (the WFE after it returns at once).
+TEST(CoreHints, AHintWhoseConditionFailsDoesNothing)
+{
+    auto b = load("core_it_hints");
+    ASSERT_EQ(b->run(20 * kPsPerMs), StopReason::TimeLimit) << b->fault();
+    EXPECT_EQ(b->symbol_value("done"), 1u);
+    EXPECT_EQ(b->symbol_value("after_skipped_sev"), 1u) << "sevne skipped: WFE sleeps to the tick";
+    EXPECT_EQ(b->symbol_value("after_skipped_wfe"), 0u) << "wfene skipped: no sleep";
+    EXPECT_EQ(b->symbol_value("after_skipped_wfi"), 0u) << "wfine skipped: no sleep";
+    EXPECT_EQ(b->symbol_value("after_taken_sev"), 0u) << "sevne taken: WFE returns at once";
+}
+
+// WFI with an interrupt already pending (SysTick, masked by PRIMASK) does
+// not sleep: the SysTick counter moves by the few instructions around it,
+// not the 8000 of a tick period.
+TEST(CoreHints, WfiWithAnInterruptPendingWakesAtOnce)
+{
+    auto b = load("core_wfi_pending");
+    ASSERT_EQ(b->run(20 * kPsPerMs), StopReason::TimeLimit) << b->fault();
+    EXPECT_EQ(b->symbol_value("done"), 1u);
+    EXPECT_LT(b->symbol_value("wfi_counts").value_or(0xFFFFFFFF), 16u);
+}
 
 // The hint instructions: SEV sets the event register and WFE right after it
 // returns at once; WFE with the register clear, and WFI, sleep to the next

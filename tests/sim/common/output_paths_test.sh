@@ -25,8 +25,13 @@ ln -s "$w/img.elf" "$w/img-link"
 ln "$w/sc.txt" "$w/sc-hard"
 ln "$w/lm" "$w/lm-hard"
 ln -s "$w/new-target" "$w/dangling"
-mkfifo "$w/fifo"
-inputs=("$w/img.elf" "$w/other.elf" "$w/lm" "$w/sc.txt" "$w/arg.txt" "$lib")
+mkfifo "$w/fifo" "$w/fifo.elf" "$w/sub/pipe"
+python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$w/sock"
+# The program's folder differs from the bench's: what the bench names there
+# must not be touched, and a scenario there must not be read.
+cp "$elf" "$w/sub/victim"
+printf 'not a scenario\n' >"$w/sub/sc.txt"
+inputs=("$w/img.elf" "$w/other.elf" "$w/lm" "$w/sc.txt" "$w/arg.txt" "$lib" "$w/sub/victim" "$w/sub/sc.txt")
 fingerprint() { for f in "${inputs[@]}"; do printf '%s %s\n' "$(stat -c %s "$f")" "$(sha256sum <"$f")"; done; }
 before=$(fingerprint)
 
@@ -63,6 +68,13 @@ row 2 "$B: --trace other.elf is an ELF file: not overwritten" \
 row 4 "$B: cannot write fifo: a FIFO with no reader" \
   "$board" --cycles 1 --trace fifo img.elf
 row 0 "" "$board" --cycles 1 --trace /dev/null img.elf
+row 4 "$B: cannot write sock: a socket" \
+  "$board" --cycles 1 --trace sock img.elf
+# --- solvane-board: an image that is a FIFO is refused, never waited on
+row 2 "$B: fifo.elf: not an image file (a device or pipe)" \
+  "$board" --cycles 1 fifo.elf
+row 2 "$B: fifo: not a scenario file (a directory, device or pipe)" \
+  "$board" --cycles 1 fifo img.elf
 # --- luxbench: 2 for both
 row 2 "$L: --trace sc.txt and the scenario sc.txt are the same file" \
   "$luxbench" --cycles 1 --trace sc.txt sc.txt -- ./lm
@@ -82,9 +94,35 @@ row 2 "$L: cannot write the trace fifo: a FIFO with no reader" \
   "$luxbench" --cycles 1 --trace fifo -- ./lm
 row 0 "" "$luxbench" --cycles 1 --trace /dev/null -- ./lm
 row 0 "" "$luxbench" --cycles 1 --trace /dev/null -- ./lm /dev/null
+row 2 "$L: cannot write the trace sock: a socket" \
+  "$luxbench" --cycles 1 --trace sock -- ./lm
+# --- luxbench: the trace and the scenario are the bench's, wherever the
+# program runs
+row 0 "" "$luxbench" --cycles 1 --trace victim -- env -C sub "$w/lm"
+grep -q '\] R B4 2 -> ' "$w/victim" && echo "ok   the trace is in the bench's folder" ||
+  { echo "FAIL no trace in the bench's folder"; fail=1; }
+rm -f "$w/victim"
+row 0 "" "$luxbench" --cycles 1 --trace pipe -- env -C sub "$w/lm"
+rm -f "$w/pipe"
+row 0 "" "$luxbench" --cycles 1 sc.txt -- env -C sub "$w/lm"
+
+# A trace written over a longer file keeps nothing of it.
+for bench in board luxbench; do
+  yes 'stale text of an earlier, longer trace' | head -c 1000000 >"$w/stale"
+  if [ $bench = board ]; then
+    row 0 "" "$board" --cycles 1 --trace stale img.elf
+  else
+    row 0 "" "$luxbench" --cycles 1 --trace stale -- ./lm
+  fi
+  if ! grep -q stale "$w/stale" && grep -q '\] R B4 2 -> ' "$w/stale"; then
+    echo "ok   $bench: the trace replaced the longer file"
+  else
+    echo "FAIL $bench: the trace left bytes of the longer file"; fail=1
+  fi
+done
 
 # A FIFO with a reader: solvane-board streams into it; luxbench refuses it,
-# since its program opens the trace again after the runner has let go.
+# as its --help says.
 timeout 30 cat "$w/fifo" >"$w/from-fifo" &
 reader=$!
 row 0 "" "$board" --cycles 1 --trace fifo img.elf

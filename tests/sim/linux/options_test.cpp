@@ -46,6 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"value-eio,value-eio@3-", true, ""},
         FaultCase{"value-eio=3", false, "bad fault: value-eio=3"},
         FaultCase{"delay=4294967295,spi-max-hz=1,spi-bits=32", true, ""},
+        FaultCase{"udev-late=0", true, ""},
+        FaultCase{"udev-late=4294967295", true, ""},
         FaultCase{"nodev,nodev", true, ""},
         FaultCase{"eio=3", false, "bad fault: eio=3"},
         FaultCase{"eio@", false, "bad fault: eio@"},
@@ -66,6 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"delay=4294967296", false, "bad fault: delay=4294967296"},
         FaultCase{"delay=-1", false, "bad fault: delay=-1"},
         FaultCase{"delay=1,delay=2", false, "delay given twice: delay=2"},
+        FaultCase{"udev-late=0,udev-late=1", false, "udev-late given twice: udev-late=1"},
+        FaultCase{"udev-late", false, "bad fault: udev-late"},
+        FaultCase{"udev-late=4294967296", false, "bad fault: udev-late=4294967296"},
         FaultCase{"spi-max-hz=0", false, "bad fault: spi-max-hz=0"},
         FaultCase{"spi-max-hz=5,spi-max-hz=5", false, "spi-max-hz given twice: spi-max-hz=5"},
         FaultCase{"spi-bits=33", false, "bad fault: spi-bits=33"},
@@ -80,7 +85,7 @@ TEST(FaultList, MeansWhatItSays)
     Faults f;
     std::string error;
     ASSERT_TRUE(parse_faults("eio@3-5,eio@10ms-,enxio,vanish@7,delay=250,spi-refuse-hz=9,"
-                             "spi-refuse-hz=7,spi-bits=16",
+                             "spi-refuse-hz=7,spi-bits=16,udev-late=40",
                              &f, &error))
         << error;
     // eio: the union of its ranges; the time range is in microseconds.
@@ -98,6 +103,8 @@ TEST(FaultList, MeansWhatItSays)
     EXPECT_EQ(f.delay_us, 250u);
     EXPECT_EQ(f.spi.refused_hz, (std::vector<uint32_t>{9, 7}));
     EXPECT_EQ(f.spi.fixed_bits, 16);
+    EXPECT_TRUE(f.udev_late_set);
+    EXPECT_EQ(f.udev_late_us, 40000u);
 }
 
 TEST(FaultList, RefusedListChangesNothing)

@@ -31,8 +31,10 @@ std::string slurp(const std::string &path)
     return s.str();
 }
 
-// Runs the command with extra environment entries, output into files.
-Result run(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
+// Runs the command with extra environment entries, output into files, in
+// the folder cwd (empty: this one).
+Result run(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+           const std::string &cwd = {})
 {
     // ctest runs the cases side by side: a folder for each process.
     const std::string dir = ::testing::TempDir() + "/runner." + std::to_string(getpid());
@@ -48,6 +50,8 @@ Result run(const std::vector<std::string> &args, const std::vector<std::string> 
         dup2(e, 2);
         for (const std::string &v : env)
             putenv(const_cast<char *>(v.c_str()));
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
         std::vector<char *> argv;
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
@@ -170,6 +174,8 @@ struct Found {
     int status;
     std::string err;
     bool measured; // the trace holds a reading of the sensor
+    std::string path = {}; // PATH; empty: the scratch folder, luxmon's, /usr/bin, /bin
+    std::string cwd = {};  // the runner's folder; empty: the test's
 };
 
 void PrintTo(const Found &c, std::ostream *os)
@@ -180,6 +186,7 @@ void PrintTo(const Found &c, std::ostream *os)
 class RunnerFinds : public ::testing::TestWithParam<Found> {};
 
 const std::string kLuxmonFolder = std::filesystem::path(LUXMON_BINARY).parent_path();
+const std::string kShadow = kScratch + "/shadow";
 
 TEST_P(RunnerFinds, TheProgramAsExecvpDoes)
 {
@@ -190,10 +197,17 @@ TEST_P(RunnerFinds, TheProgramAsExecvpDoes)
     std::ofstream(plain) << "not a program\n";
     std::filesystem::permissions(plain, std::filesystem::perms::owner_read |
                                             std::filesystem::perms::owner_write);
+    // A luxmon that cannot run, in a folder of its own.
+    std::filesystem::create_directories(kShadow);
+    std::ofstream(kShadow + "/luxmon") << "not a program\n";
+    std::filesystem::permissions(kShadow + "/luxmon", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_write);
     const std::string trace = kScratch + "/" + c.name + ".trace";
     std::vector<std::string> args = {LUXBENCH_RUNNER, "--cycles", "1", "--trace", trace, "--"};
     args.insert(args.end(), c.command.begin(), c.command.end());
-    Result r = run(args, {"PATH=" + kScratch + ":" + kLuxmonFolder + ":/usr/bin:/bin"});
+    Result r = run(args,
+                   {"PATH=" + (c.path.empty() ? kScratch + ":" + kLuxmonFolder + ":/usr/bin:/bin" : c.path)},
+                   c.cwd);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(c.err.empty() ? r.err : r.err.substr(0, r.err.find('\n') + 1),
               c.err.empty() ? "" : "luxbench: " + c.err + "\n");
@@ -216,7 +230,18 @@ INSTANTIATE_TEST_SUITE_P(
         Found{"FoundButNotExecutable", {"plain"}, 126, "cannot run plain: Permission denied", false},
         Found{"AFolder", {"/tmp"}, 126, "cannot run /tmp: Permission denied", false},
         Found{"MissingWithASlash", {"./no-such-program"}, 127,
-              "cannot run ./no-such-program: No such file or directory", false}),
+              "cannot run ./no-such-program: No such file or directory", false},
+        // A match that cannot run is passed over, not the end of the search.
+        Found{"PastAMatchThatCannotRun", {"luxmon"}, 0, "", true,
+              kShadow + ":" + kLuxmonFolder + ":/usr/bin:/bin"},
+        Found{"OnlyAMatchThatCannotRun", {"luxmon"}, 126, "cannot run luxmon: Permission denied",
+              false, kShadow + ":/usr/bin:/bin"},
+        // An empty entry, first, between two or last, is the current folder.
+        Found{"EmptyEntryFirst", {"luxmon"}, 0, "", true, ":/usr/bin:/bin", kLuxmonFolder},
+        Found{"EmptyEntryBetween", {"luxmon"}, 0, "", true, "/usr/bin::/bin", kLuxmonFolder},
+        Found{"EmptyEntryLast", {"luxmon"}, 0, "", true, "/usr/bin:/bin:", kLuxmonFolder},
+        Found{"EmptyEntryElsewhere", {"luxmon"}, 127,
+              "cannot run luxmon: No such file or directory", false, "/usr/bin::/bin", kShadow + "/.."}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Runner, FailedTraceWriteEndsTheRun)

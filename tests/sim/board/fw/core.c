@@ -7,6 +7,10 @@ volatile uint32_t result, done;
 volatile uint32_t after_sev_wfe, after_wfe, after_wfi, wfe_wakes, div_by_zero = 99;
 /* BITBAND: a word changed and read through its alias. */
 volatile uint32_t banded = 0x100, banded_read, banded_cleared, pin_read;
+/* IT_HINTS: the ticks each wait saw pass; WFI_PENDING: the SysTick counts
+ * WFI took with an interrupt already pending. */
+volatile uint32_t after_skipped_sev = 99, after_skipped_wfe = 99, after_skipped_wfi = 99, after_taken_sev = 99;
+volatile uint32_t wfi_counts = 0xFFFFFFFF;
 
 /* The device-layer write the bench counts measurement cycles by; these
  * images never call it, so no cycle ever completes. */
@@ -69,6 +73,33 @@ int main(void)
     banded_cleared = BITBAND_SRAM(&banded, 8);
     BITBAND_PERIPH(&RCC_APB2ENR, 2) = 1;
     pin_read = BITBAND_PERIPH(&GPIOA_IDR, 3);
+#elif CORE_KIND == 5
+    /* IT_HINTS: hints with their condition false do nothing; true, they
+     * act. Each starts with the event register clear (SEV, then WFE). */
+    const uint32_t no = 0, yes = 1;
+    next_tick();
+    uint32_t t0 = ticks;
+    __asm volatile("sev\n wfe\n cmp %0, #0\n it ne\n sevne\n wfe" ::"r"(no) : "memory", "cc");
+    after_skipped_sev = ticks - t0;
+    next_tick();
+    t0 = ticks;
+    __asm volatile("sev\n wfe\n cmp %0, #0\n it ne\n wfene" ::"r"(no) : "memory", "cc");
+    after_skipped_wfe = ticks - t0;
+    t0 = ticks;
+    __asm volatile("cmp %0, #0\n it ne\n wfine" ::"r"(no) : "memory", "cc");
+    after_skipped_wfi = ticks - t0;
+    next_tick();
+    t0 = ticks;
+    __asm volatile("sev\n wfe\n cmp %0, #0\n it ne\n sevne\n wfe" ::"r"(yes) : "memory", "cc");
+    after_taken_sev = ticks - t0;
+#elif CORE_KIND == 6
+    /* WFI_PENDING: with interrupts masked, SysTick pending wakes WFI at once. */
+    __asm volatile("cpsid i" ::: "memory");
+    while (!(SCB_ICSR & ICSR_PENDSTSET)) {}
+    const uint32_t before = SYST_CVR;
+    __asm volatile("wfi" ::: "memory");
+    const uint32_t after = SYST_CVR;
+    wfi_counts = (before - after + 8000) % 8000;
 #endif
     done = 1;
     for (;;) {}

@@ -30,6 +30,7 @@
 #define SYST_CSR     REG(0xE000E010)
 #define SYST_RVR     REG(0xE000E014)
 #define SYST_CVR     REG(0xE000E018)
+#define SCB_ICSR     REG(0xE000ED04)
 #define NVIC_ISER0   REG(0xE000E100)
 #define NVIC_ISPR0   REG(0xE000E200)
 
@@ -46,5 +47,6 @@
 #define SR1_TXE   (1u << 7)
 #define SR1_AF    (1u << 10)
 #define SR2_BUSY  (1u << 1)
+#define ICSR_PENDSTSET (1u << 26)
 
 extern volatile uint32_t ticks;
