@@ -45,10 +45,11 @@ private:
 };
 
 // Per driver operation, no legal path comes near these: a plain cycle makes
-// 9 bus calls, a step-down with every re-read about 20, and the longest wait
-// is 9 delays plus one after a step-down.
+// 9 bus calls, a step-down with its second integration about 20, and the
+// longest wait is 9 delays (time code 7 read back from the sensor), twice in
+// a step-down cycle.
 constexpr unsigned kMaxBusCalls = 40;
-constexpr unsigned kMaxDelays = 12;
+constexpr unsigned kMaxDelays = 20;
 
 // Register file of the simulated sensor, indexed by bits 4:0 of the command.
 extern uint8_t regs[32];

@@ -46,7 +46,7 @@ seeds = {
     "programs-steady": programs(0x50, 0x00, [(1000, 100), (2000, 300), (400, 100), (0, 0)]),
     # Saturation at gain 25x steps down to 1x; the next saturation overflows.
     "programs-saturate": programs(0x50, 0x00, [(65535, 30000), (65535, 0), (40000, 1000)]),
-    # Channel 0 saturated beside a dark channel 1: the bounded re-read.
+    # Channel 0 saturated beside a dark channel 1: the integration at 1x.
     "programs-dark-ir": programs(0x50, 0x13, [(65535, 0), (36000, 0)]),
     # No sensor answers: every call fails.
     "programs-absent": programs(0x50, 0x00, [(1000, 100)] * 2, bytes([FAIL]) * 64),
@@ -67,10 +67,10 @@ seeds = {
         1,                        # INT level
         CHANGE, 0xFF, 0xFF,       # channel 0 latches 0xFFFF
         CHANGE, 0x10, 0x00,       # channel 1 latches 0x0010
-        OK, OK, OK, OK,           # disable, enable, clear, disable
+        OK,                       # disable
         CHANGE, 0x30,             # control read: gain 9876x
         OK, OK,                   # set gain 428x: read, write
-        OK, FAIL, OK, OK,         # re-read: channel 1 fails once
+        OK, FAIL, OK, OK,         # integration at 428x: power-up, a failing channel read
         CHANGE, 0x00, 0x02,       # LuxInterrupt: channel 1 reads 512
     ])),
 }

@@ -247,27 +247,33 @@ uint16_t ref_read_lux(Expect &ex, Model &m)
     uint16_t c0 = ex.read_word(kCh0);
     uint16_t c1 = ex.read_word(kCh1);
     ref_disable(ex);
+
+    // Saturated: one step down and one more integration at the lowered
+    // gain; saturated at 1x (at once or after the step): the overflow.
+    const uint16_t full = m.time == 0 ? 36863 : 65535;
+    bool overflow = false;
+    for (unsigned steps = 0; c0 >= full || c1 >= full; ++steps) {
+        uint8_t g = ref_get_gain(ex, m);
+        if (g == 0) {
+            overflow = true;
+            break;
+        }
+        if (steps == 1)
+            break; // one step a cycle: the counts stand at this gain
+        ref_set_gain(ex, m, uint8_t(g - 0x10));
+        ref_enable(ex);
+        for (unsigned i = 0; i < m.time + 2u; ++i)
+            ex.delay(100);
+        c0 = ex.read_word(kCh0);
+        c1 = ex.read_word(kCh1);
+        ref_disable(ex);
+    }
     ref_enable(ex);
     ex.write(kClear, 0x13);
     ref_disable(ex);
-
-    const uint16_t full = m.time == 0 ? 36863 : 65535;
-    if (c0 >= full || c1 >= full) {
-        uint8_t g = ref_get_gain(ex, m);
-        if (g == 0) {
-            m.out += "Numerical overflow!/r/n";
-            return 0;
-        }
-        ref_set_gain(ex, m, uint8_t(g - 0x10));
-        // Re-read what the powered-down sensor holds until both channels are
-        // non-zero, giving up after the driver's bound.
-        unsigned pairs = 0;
-        do {
-            c0 = ex.read_word(kCh0);
-            c1 = ex.read_word(kCh1);
-            ++pairs;
-        } while ((c0 == 0 || c1 == 0) && pairs < TSL2591_REREAD_LIMIT);
-        ex.delay(100);
+    if (overflow) {
+        m.out += "Numerical overflow!/r/n";
+        return 0;
     }
     return reference_lux(m, c0, c1);
 }

@@ -1,5 +1,6 @@
 // luxmon end to end: the real binary on the Linux bench, judged by what it
 // prints, its exit status and the bus traffic the bench recorded.
+#include "light_steps.h"
 #include "run.h"
 #include "transcript.h"
 
@@ -278,41 +279,135 @@ TEST(LuxmonCycles, LuxFollowsTheLightAndIntTogglesAcrossTheWindow)
     EXPECT_GE(int_high, 1);
 }
 
-TEST(LuxmonCycles, SaturationStepsTheGainDownThenOverflowsAtUnity)
+TEST(LuxmonCycles, SaturationStepsTheGainDownAndMeasuresAgain)
 {
-    // Raw counts ignore the gain: the first saturated cycle steps 25x down to
-    // 1x and converts (65535 - 2*30000) / (200*1/762) = 21088 lux; the next
-    // saturates at 1x and reports the overflow, then "Lux = 0".
-    std::string sc = scratch_file("sat.sc", "0 lux 120\n700 counts 65535 30000\n");
-    Outcome r = run_luxmon({{"--cycles", "5", sc}});
-    std::string before = check_farewell_run(r);
-    std::vector<Cycle> cycles = whole_cycles(before);
-    ASSERT_EQ(cycles.size(), 5u);
-
-    auto first_sat = std::find_if(cycles.begin(), cycles.end(),
-                                  [](const Cycle &c) { return c.lux != 120; });
-    ASSERT_NE(first_sat, cycles.end());
-    ASSERT_LT(first_sat + 1, cycles.end());
-    const int stepped = int((65535 - 2 * 30000) / (200 * 1.0 / 762.0));
-    EXPECT_EQ(int(first_sat->lux), stepped);
-    EXPECT_FALSE(first_sat->overflow);
-    for (auto c = first_sat + 1; c != cycles.end(); ++c) {
-        EXPECT_TRUE(c->overflow);
-        EXPECT_EQ(c->lux, 0u);
+    // From 120 lux into light that saturates 25x: the cycle that steps the
+    // gain down to 1x integrates again there and reads the new light at
+    // once, within a count at 1x (762 / 200 = 3.8 lux). Above what 1x holds
+    // it reports the overflow in that cycle and in every one after.
+    struct Case {
+        int lux;
+        bool overflow;
+    };
+    for (const Case c : {Case{10000, false}, Case{40000, false}, Case{60000, false}, Case{300000, true}}) {
+        SCOPED_TRACE(c.lux);
+        const std::string sc =
+            scratch_file("step.sc", "0 lux 120\n700 lux " + std::to_string(c.lux) + "\n");
+        Outcome r = run_luxmon({{"--cycles", "5", sc}});
+        std::vector<Cycle> cycles = whole_cycles(check_farewell_run(r));
+        ASSERT_EQ(cycles.size(), 5u);
+        auto stepped = std::find_if(cycles.begin(), cycles.end(), [](const Cycle &y) { return y.lux != 120; });
+        ASSERT_NE(stepped, cycles.end());
+        for (auto y = stepped; y != cycles.end(); ++y) {
+            EXPECT_EQ(y->overflow, c.overflow);
+            EXPECT_NEAR(double(y->lux), c.overflow ? 0 : c.lux, 762.0 / 200);
+        }
+        // On the bus: CONTROL read, then written with gain 1x; a power-up,
+        // the cycle's wait, both channels, power-down; then the interrupt
+        // clear, as in every cycle. Once.
+        auto sd = std::find(r.trace.begin(), r.trace.end(), "W A1 01");
+        ASSERT_NE(sd, r.trace.end());
+        ASSERT_LT(sd + 11, r.trace.end());
+        std::vector<std::string> around(sd - 4, sd + 12);
+        for (std::string &l : around) // the counts are the light's
+            if (l.rfind("R B", 0) == 0)
+                l = l.substr(0, 6);
+        std::vector<std::string> expected = {"W A1", "R A1 1 -> 11", "W A1", "R A1 1 -> 11", "W A1 01",
+                                             "W A0 93", "W B4", "R B4 2", "W B6", "R B6 2", "W A0 00"};
+        if (c.overflow)
+            expected.insert(expected.end(), {"W A1", "R A1 1 -> 01"});
+        expected.insert(expected.end(), {"W A0 93", "W E7 13", "W A0 00"});
+        around.resize(expected.size());
+        EXPECT_EQ(around, expected);
+        const size_t at = size_t(sd - r.trace.begin());
+        EXPECT_GE(r.trace_s[at + 2] - r.trace_s[at + 1], 0.3) << "the wait of the cycle's own";
+        EXPECT_EQ(count(r.trace, "W A1 01"), 1u);
     }
-    // The overflow text runs straight into the lux line.
-    EXPECT_NE(before.find("\r\nNumerical overflow!/r/nLux = 0\r\n\r\n"), std::string::npos)
-        << before;
-    // The step-down on the bus: CONTROL read, then written with gain 1x, then
-    // the channels read again; after that CONTROL is read once per overflow.
-    auto sd = std::find(r.trace.begin(), r.trace.end(), "W A1 01");
-    ASSERT_NE(sd, r.trace.end());
-    EXPECT_EQ(std::vector<std::string>(sd - 4, sd + 5),
-              (std::vector<std::string>{"W A1", "R A1 1 -> 11", "W A1", "R A1 1 -> 11",
-                                        "W A1 01", "W B4", "R B4 2 -> FF FF", "W B6",
-                                        "R B6 2 -> 30 75"}))
-        << "around the step-down";
-    EXPECT_EQ(count(r.trace, "W A1 01"), 1u);
+}
+
+// ---------------------------------------------------------------- the command line
+
+// --help and --version answer and end; any other argument gets one usage
+// line on standard error and status 2. None of them opens the bus or
+// touches a GPIO file: the bench's trace holds its exit record alone.
+TEST(LuxmonCommandLine, AnswersWithoutTouchingTheBus)
+{
+    const std::string usage = "usage: luxmon [--gain auto|1|25|428|9876] [--help] [--version]";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err; // out: its first line, CR LF included
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, usage + "\r\n", ""},
+        {{"--version"}, 0, "luxmon " LUXMON_VERSION "\r\n", ""},
+        {{"--gain", "auto", "--help"}, 0, usage + "\r\n", ""},
+        {{"--bogus"}, 2, "", usage + "\n"},
+        {{"-h"}, 2, "", usage + "\n"},
+        {{"--gain"}, 2, "", usage + "\n"},
+        {{"--gain", "7"}, 2, "", usage + "\n"},
+        {{"--gain=fast"}, 2, "", usage + "\n"},
+        {{"--gain", "auto", "extra"}, 2, "", usage + "\n"},
+        {{""}, 2, "", usage + "\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        // A luxmon that went on would run until the bench's SIGINT at 2 cycles.
+        Options o{{"--cycles", "2", "steady"}};
+        o.args = c.args;
+        Outcome r = run_luxmon(o);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.trace, (std::vector<std::string>{"EXIT open none"}));
+    }
+}
+
+// No option and --gain 25 are one program: the same console and the same
+// bus traffic, in steady light and through a step-down.
+TEST(LuxmonCommandLine, Gain25IsTheProgramWithoutOptions)
+{
+    for (const char *light : {"0 lux 120\n", "0 lux 20000\n"}) {
+        SCOPED_TRACE(light);
+        const std::string sc = scratch_file("gain25.sc", light);
+        Outcome plain = run_luxmon({{"--cycles", "3", sc}});
+        Options o{{"--cycles", "3", sc}};
+        o.args = {"--gain", "25"};
+        Outcome r = run_luxmon(o);
+        check_farewell_run(plain);
+        EXPECT_EQ(r.out, plain.out);
+        EXPECT_EQ(r.trace, plain.trace);
+    }
+}
+// --gain auto: after a bright moment the gain comes back up, so each light
+// reads right from the cycle after the one it began in, dim light included
+// (without it 30 lux read 34, 5 lux 7 and 0.5 lux 3 at 1x).
+TEST(LuxmonGainAuto, ReadsRightAfterABrightMomentDownToStarlight)
+{
+    const std::string text = "0 lux 120\n1500 lux 20000\n3000 lux 30\n4500 lux 5\n6000 lux 0.5\n"
+                             "7500 lux 60000\n9000 lux 150\n";
+    Options o{{"--cycles", "32", scratch_file("bright.sc", text)}};
+    o.args = {"--gain", "auto"};
+    Outcome r = run_luxmon(o);
+    std::vector<Cycle> cycles = whole_cycles(check_farewell_run(r));
+    std::vector<transcript::TraceLine> trace;
+    for (size_t i = 0; i < r.trace.size(); i++)
+        trace.push_back({r.trace_s[i], r.trace[i]});
+    sim::Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(scenario.parse(text, "bright.sc", &error)) << error;
+    const transcript::StepTable table = transcript::step_table(scenario, cycles, trace);
+    ASSERT_EQ(table.unplaced, 0u);
+    size_t checked = 0;
+    for (const transcript::StepRow &row : table.rows) {
+        SCOPED_TRACE(row.applied);
+        for (size_t i = 1; i < row.cycles.size(); i++, checked++) {
+            EXPECT_FALSE(row.cycles[i].overflow);
+            EXPECT_NEAR(double(row.cycles[i].lux), row.applied_lux, std::max(1.5, row.applied_lux / 100));
+        }
+    }
+    EXPECT_GE(checked, 7u) << transcript::format_step_table(table);
 }
 
 // ---------------------------------------------------------------- SIGINT and SIGTERM

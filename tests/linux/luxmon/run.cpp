@@ -63,6 +63,7 @@ Outcome run_on_bench(const Options &o)
     c.argv.push_back("--");
     c.argv.insert(c.argv.end(), o.wrapper.begin(), o.wrapper.end());
     c.argv.push_back(o.binary);
+    c.argv.insert(c.argv.end(), o.args.begin(), o.args.end());
     c.sink = o.sink;
     c.timeout_s = o.timeout_s;
 

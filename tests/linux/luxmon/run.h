@@ -22,6 +22,7 @@ struct Options {
     double timeout_s = 30;
     std::string binary = {}; // empty: the test's own LUXMON_BINARY
     std::vector<std::string> wrapper = {}; // a command that starts it (env, nice)
+    std::vector<std::string> args = {};    // the program's own arguments
 };
 
 // `options.binary` on the bench; the trace goes to a scratch file.

@@ -93,7 +93,8 @@ row 2 "$L: --trace other.elf is an ELF file: not overwritten" \
 row 2 "$L: cannot write the trace fifo: a FIFO with no reader" \
   "$luxbench" --cycles 1 --trace fifo -- ./lm
 row 0 "" "$luxbench" --cycles 1 --trace /dev/null -- ./lm
-row 0 "" "$luxbench" --cycles 1 --trace /dev/null -- ./lm /dev/null
+# luxmon refuses an argument it does not know: /dev/null goes to sh as its $0.
+row 0 "" "$luxbench" --cycles 1 --trace /dev/null -- sh -c ./lm /dev/null
 row 2 "$L: cannot write the trace sock: a socket" \
   "$luxbench" --cycles 1 --trace sock -- ./lm
 # --- luxbench: the trace and the scenario are the bench's, wherever the
