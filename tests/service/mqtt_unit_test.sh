@@ -12,8 +12,9 @@
 # Pi itself; the broker takes that login and no other.
 #
 # Checks: the bridge runs as a user that is not root, in the i2c and gpio
-# groups, with luxmon as its child, and the password is in neither's command
-# line nor environment; the broker gets "online", the discovery document
+# groups, with luxmon --gain auto as its child, and the password is in
+# neither's command line nor environment; the broker gets "online", the
+# discovery document
 # and the readings; starting luxmon.service stops this unit (Conflicts=),
 # which ends with "offline" and status 0.
 #
@@ -110,6 +111,8 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 [ -n "$child" ] && [ "$(inside cat "/proc/$child/comm")" = luxmon ] || fail "luxmon is not the bridge's child"
+luxmon_argv=$(inside cat "/proc/$child/cmdline" | tr '\0' ' ')
+[ "$luxmon_argv" = "/usr/bin/luxmon --gain auto " ] || fail "the unit runs '$luxmon_argv', not luxmon --gain auto"
 check_unit_identity "the bridge" "$pid"
 for p in "$pid" "$child"; do
   if inside cat "/proc/$p/cmdline" "/proc/$p/environ" | tr '\0' '\n' | grep -qF -- "$password"; then
