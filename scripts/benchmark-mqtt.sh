@@ -294,7 +294,8 @@ kill "$sub_pid" 2>/dev/null || true
 made=$(cat "$work"/fleet/*.err | sed -n 's/^luxmon-mqtt: \([0-9]*\) readings;.*/\1/p' | awk '{ s += $1 } END { print s + 0 }')
 lost=$(cat "$work"/fleet/*.err | sed -n 's/^luxmon-mqtt: \([0-9]*\) readings not delivered.*/\1/p' | awk '{ s += $1 } END { print s + 0 }')
 delivered=$(grep -c ' luxmon/fleet[0-9]*/state ' "$work/fleet.sub" || true)
-reporting=$(grep -c 'readings;' "$work"/fleet/*.err | awk -F: '$2 > 0' | wc -l)
+# Files that name a count (grep -c prints no file name for a lone file).
+reporting=$( { grep -l 'readings;' "$work"/fleet/*.err || true; } | wc -l)
 awk -v m="$made" -v d="$delivered" -v lost="$lost" -v bad="$status_bad" -v r="$reporting" -v f="$fleet" -v s="$seconds" 'BEGIN {
   printf "  readings made %d (%.1f per second), delivered %d, counted undelivered by the bridges %d\n", m, m / s, d, lost
   printf "  delivered / made = %s (goal exactly 1)\n", (m > 0 ? sprintf("%.6f", d / m) : "n/a")
