@@ -36,7 +36,7 @@ State IntervalAggregator::close() {
     State s = pending_;
     s.interval = true;
     s.saturated = s.count == 0;
-    if (s.count != 0) s.lux = static_cast<std::uint16_t>((sum_ + s.count / 2) / s.count);
+    if (s.count != 0) s.lux = static_cast<std::uint32_t>((sum_ + s.count / 2) / s.count);
     open_ = false;
     return publish(s);
 }

@@ -4,7 +4,7 @@
 // monotonic clock, so the rules are tested without waiting.
 #pragma once
 
-#include "console.h"
+#include "console_parser.h"
 #include "state.h"
 
 #include <cstdint>

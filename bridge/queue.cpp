@@ -4,14 +4,13 @@ namespace bridge {
 
 bool ReadingQueue::push(const State &r) {
     bool made_room = false;
-    if (items_.size() >= limit_) {
-        if (in_flight_ < items_.size()) {
-            items_.erase(items_.begin() + static_cast<long>(in_flight_));
-        } else {
-            // Every slot is in flight: the new reading is the one that cannot wait.
+    while (items_.size() >= limit_) {
+        if (in_flight_ >= items_.size()) {
+            // Every reading is in flight: the new one is the one that cannot wait.
             ++dropped_;
             return true;
         }
+        items_.erase(items_.begin() + static_cast<long>(in_flight_));
         ++dropped_;
         made_room = true;
     }

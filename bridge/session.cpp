@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -87,34 +89,40 @@ Session::~Session() {
         if (mosq_) mosquitto_destroy(mosq_);
         mosquitto_lib_cleanup();
     }
-    for (int fd : failure_)
+    for (int fd : {failure_[0], failure_[1], room_fd_})
         if (fd >= 0) close(fd);
 }
 
-bool Session::start(std::string &error) {
+int Session::start(std::string &error) {
     int rc = mosquitto_lib_init();
     if (rc != MOSQ_ERR_SUCCESS) {
         error = std::string("cannot set up the MQTT library: ") + mosquitto_strerror(rc);
-        return false;
+        return 1;
     }
     if (pipe2(failure_, O_CLOEXEC) != 0) {
+        failure_[0] = failure_[1] = -1;
         error = std::string("cannot make a pipe: ") + std::strerror(errno);
-        return false;
+        return 1;
+    }
+    room_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (room_fd_ < 0) {
+        error = std::string("eventfd: ") + std::strerror(errno);
+        return 1;
     }
     // A clean session: the broker keeps nothing for us between connections;
     // what must survive an outage waits in our queue.
     mosq_ = mosquitto_new(client_id().c_str(), true, this);
     if (!mosq_) {
-        error = "cannot set up the MQTT client";
-        return false;
+        error = std::string("cannot set up the MQTT client: ") + std::strerror(errno);
+        return 1;
     }
     rc = configure();
     if (rc != MOSQ_ERR_SUCCESS) {
         error = std::string("MQTT settings refused: ") + mosquitto_strerror(rc);
-        return false;
+        return 2;
     }
     network_ = std::thread([this] { run(); });
-    return true;
+    return 0;
 }
 
 std::string Session::client_id() const { return "luxmon-mqtt-" + options_.id; }
@@ -158,6 +166,8 @@ int Session::configure() {
 bool Session::reset_client() {
     std::lock_guard<std::mutex> lock(mutex_);
     connected_ = false;
+    away_ = true;
+    offer_room();
     queue_.requeue_in_flight();
     reading_mids_.clear();
     announce_mids_.clear();
@@ -365,6 +375,7 @@ void Session::on_connect(mosquitto *, void *p, int rc, int, const mosquitto_prop
     std::lock_guard<std::mutex> lock(self->mutex_);
     if (self->failed_.load()) return;
     self->connected_ = true;
+    self->away_ = false;
     self->reached_ = true;
     self->connack_ms_ = now_ms();
     self->taken_over_ = false;
@@ -385,6 +396,10 @@ void Session::on_disconnect(mosquitto *, void *p, int rc, const mosquitto_proper
     auto *self = static_cast<Session *>(p);
     std::lock_guard<std::mutex> lock(self->mutex_);
     const bool was_connected = self->connected_.exchange(false);
+    if (!self->stopping_) {
+        self->away_ = true;
+        self->offer_room();
+    }
     if (rc != 0 && was_connected && !self->stopping_) {
         if (now_ms() - self->connack_ms_ < short_connection_ms)
             ++self->short_connections_;
@@ -432,6 +447,7 @@ void Session::on_publish(mosquitto *, void *p, int mid, int reason, const mosqui
             } else {
                 ++self->delivered_;
             }
+            if (self->queue_.size() <= self->queue_.limit() / 2) self->offer_room();
             self->pump();
             break;
         }
@@ -459,10 +475,13 @@ void Session::on_log(mosquitto *, void *p, int level, const char *text) {
 
 void Session::add(const State &r) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (queue_.push(r)) {
+    if (!away_) {
+        // The broker is there: the source waits rather than anything going.
+        queue_.append(r);
+    } else if (queue_.push(r)) {
         std::int64_t now = now_ms();
         if (reported_drops_ == 0 || now - last_drop_report_ms_ >= 10000) {
-            say("queue full (%zu readings): %llu oldest dropped",
+            say("broker away and the queue full (%zu readings): %llu oldest dropped",
                          options_.queue_limit,
                          static_cast<unsigned long long>(queue_.dropped()));
             reported_drops_ = queue_.dropped();
@@ -470,6 +489,21 @@ void Session::add(const State &r) {
         }
     }
     pump();
+}
+
+std::size_t Session::room() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (away_) return std::numeric_limits<std::size_t>::max();
+    if (!source_waits_ && queue_.room() == 0) source_waits_ = true;
+    return source_waits_ ? 0 : queue_.room();
+}
+
+void Session::offer_room() {
+    if (!source_waits_) return;
+    source_waits_ = false;
+    const std::uint64_t one = 1;
+    ssize_t w = write(room_fd_, &one, sizeof one);
+    (void)w;
 }
 
 void Session::set_chip(unsigned chip_id) {

@@ -33,9 +33,10 @@ public:
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    // Sets everything up and starts connecting in the background. False, with
-    // `error`, when the library refuses the settings.
-    bool start(std::string &error);
+    // Sets everything up and starts connecting in the background. 0 when it
+    // did; otherwise the bridge's exit status, with `error`: 2 when the
+    // library refuses the settings, 1 when the system refuses what it needs.
+    int start(std::string &error);
     void add(const State &r);
     void set_chip(unsigned chip_id);
     // Readable when the session cannot go on (a refused login, a certificate
@@ -43,6 +44,15 @@ public:
     // said why, in one line.
     int failure_fd() const { return failure_[0]; }
     bool failed() const { return failed_.load(); }
+    // How many readings add() takes now without dropping one. While the
+    // broker is there (or the first connection is still being made): the
+    // room left in the queue, and 0 from the moment it is full until it is
+    // half empty again, so that the source waits. While the broker is away:
+    // any number, the oldest waiting readings making room.
+    std::size_t room();
+    // Readable when room() may have grown since it gave 0 (an eventfd: read
+    // its 8 bytes to clear it).
+    int room_fd() const { return room_fd_; }
     // Sends what is waiting, publishes offline and disconnects, all within
     // `flush_s` whatever the network does. Publishes nothing when the session
     // failed.
@@ -76,6 +86,7 @@ private:
                  bool retain = true);
     void refusal(const std::string &topic, const std::string &reason); // with mutex_ held
     void fail(const std::string &line);
+    void offer_room(); // with mutex_ held
     // False on a failed library call, which is said once for each `what`.
     bool check(int rc, const char *what);
 
@@ -107,6 +118,8 @@ private:
     bool offline_acked_ = false;
     bool taken_over_ = false;
     bool announced_ = false; // the first connection's documents went out
+    bool away_ = false;         // a connection was lost or failed, none made since
+    bool source_waits_ = false; // room() gave 0
 
     std::mutex quit_mutex_;
     std::condition_variable quit_cv_;
@@ -115,6 +128,7 @@ private:
     std::set<std::string> said_;
     std::string last_library_error_;
     int failure_[2] = {-1, -1};
+    int room_fd_ = -1;
     int protocol_;              // MQTT 5 until the broker says it speaks only 3.1.1
     bool network_done_ = false; // with quit_mutex_
     bool fallback_ = false;     // the network thread's: try 3.1.1 at once

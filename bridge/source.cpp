@@ -25,8 +25,14 @@ Source start_program(const std::vector<std::string> &argv, std::string &error) {
     int out[2];
     // The exec's failure comes back on this pipe; it closes on a good exec.
     int report[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
+    if (pipe2(out, O_CLOEXEC) != 0) {
         error = std::string("pipe: ") + std::strerror(errno);
+        return s;
+    }
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        close(out[0]);
+        close(out[1]);
         return s;
     }
     std::vector<char *> args;
@@ -37,6 +43,7 @@ Source start_program(const std::vector<std::string> &argv, std::string &error) {
     pid_t pid = fork();
     if (pid < 0) {
         error = std::string("fork: ") + std::strerror(errno);
+        for (int fd : {out[0], out[1], report[0], report[1]}) close(fd);
         return s;
     }
     if (pid == 0) {
@@ -70,6 +77,8 @@ Source start_program(const std::vector<std::string> &argv, std::string &error) {
     close(report[0]);
     if (n == static_cast<ssize_t>(sizeof e)) {
         error = "cannot start " + argv[0] + ": " + std::strerror(e);
+        // As a shell says it: not found, or found and not runnable.
+        s.failure_status = e == ENOENT || e == ENOTDIR ? 127 : 126;
         close(out[0]);
         s.child = pid; // reaped by the caller
         return s;

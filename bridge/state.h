@@ -2,7 +2,7 @@
 // light: one JSON object per reading, or per interval of readings.
 #pragma once
 
-#include "console.h"
+#include "console_parser.h"
 
 #include <cstdint>
 #include <string>
@@ -15,8 +15,8 @@ namespace bridge {
 // beside its mean.
 struct State {
     std::int64_t time_ms = 0; // UTC of the (last) reading in it
-    std::uint16_t lux = 0;    // the reading, or the interval's mean, rounded
-    std::uint16_t min = 0, max = 0;
+    std::uint32_t lux = 0;    // the reading, or the interval's mean, rounded
+    std::uint32_t min = 0, max = 0;
     std::uint32_t count = 0;           // readings in the mean
     std::uint32_t saturated_count = 0; // readings left out of it, saturated
     std::uint8_t int_line = 0;

@@ -5,6 +5,13 @@
 #   CPU time per reading  of the bridge, beside luxmon's own (on luxbench) in
 #   and peak RSS          the same run (goal: under 10 % of luxmon's CPU, at
 #                         most 3 MiB RSS)
+#   CPU beside            the bridge's CPU time per reading (--interval 0: a
+#   mosquitto_pub -l      state each) against that of mosquitto_pub -l
+#                         publishing the same states (QoS 1, retained) from
+#                         the same paced stream, side by side (goal: the
+#                         bridge below mosquitto_pub); and the bridge as
+#                         installed (--interval 60) on the same stream
+#   queue memory          RSS per reading queued while the broker is away
 #   console to broker     from a console line written to the bridge
 #                         (--stdin) to its state arriving at a subscriber:
 #                         median and 99th percentile
@@ -17,7 +24,10 @@
 # Environment: BUILD_DIR (default build/default, built here), MQTT_FLEET
 # (bridges in the fleet, 1 to 500, default 200), MQTT_CYCLES (cycles of the
 # CPU run, 10 to 5000, default 200), MQTT_LINES (readings timed, 10 to
-# 100000, default 1000).
+# 100000, default 1000), MQTT_PACED (readings of the run beside
+# mosquitto_pub, 10 to 100000, default 200), MQTT_PACE_MS (their spacing,
+# 1 to 1000 ms, default 100), MQTT_QUEUED (readings queued for the memory
+# figure, 1000 to 1000000, default 40000).
 # Every run is bounded in time; the broker and every process started here
 # are stopped and the work folder removed however the script ends.
 # Exit status: 0 figures printed, 2 bad usage, other: a step failed.
@@ -25,12 +35,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/args.sh
 . scripts/lib/broker.sh
-script_usage "usage: scripts/benchmark-mqtt.sh [SECONDS]   (env: BUILD_DIR, MQTT_FLEET, MQTT_CYCLES, MQTT_LINES)"
+script_usage "usage: scripts/benchmark-mqtt.sh [SECONDS]   (env: BUILD_DIR, MQTT_FLEET, MQTT_CYCLES, MQTT_LINES, MQTT_PACED, MQTT_PACE_MS, MQTT_QUEUED)"
 
 count_arg seconds SECONDS 60 5 3600 "$@"
 env_count fleet MQTT_FLEET 200 1 500
 env_count cycles MQTT_CYCLES 200 10 5000
 env_count lines MQTT_LINES 1000 10 100000
+env_count paced MQTT_PACED 200 10 100000
+env_count pace_ms MQTT_PACE_MS 100 1 1000
+env_count queued MQTT_QUEUED 40000 1000 1000000
 build=${BUILD_DIR:-build/default}
 if [ -z "${BUILD_DIR:-}" ]; then
   cmake --preset default >/dev/null
@@ -120,6 +133,100 @@ awk -v b="$b_us" -v l="$l_us" -v n="${readings:-0}" -v d="$delivered" -v hwm="$h
   printf "  bridge CPU / luxmon CPU: %.1f %% (goal < 10 %%); bridge RSS goal <= 3 MiB\n", (l > 0 ? 100 * b / l : 0)
 }'
 
+# --- 1b. CPU beside mosquitto_pub -l ----------------------------------------
+# One writer feeds all at once, one reading every MQTT_PACE_MS: the bridges
+# their console cycle on --stdin, mosquitto_pub -l the state line the bridge
+# would publish for it, at the bridge's QoS and retained flag. CPU time is
+# each process's scheduler run time (all its threads, to the nanosecond)
+# from its first reading to its last, so start-up and farewell stay out.
+echo
+echo "1b. CPU per reading beside mosquitto_pub -l: $paced readings, one every $pace_ms ms"
+mkfifo "$work/to_bridge" "$work/to_pub" "$work/to_installed"
+"$bridge" --host 127.0.0.1 --port "$port" --id cmp --interval 0 --stdin <"$work/to_bridge" 2>"$work/cmp.err" &
+cmp_bridge=$!
+bounded_pids+=("$cmp_bridge")
+"$bridge" --host 127.0.0.1 --port "$port" --id cmp60 --interval 60 --stdin <"$work/to_installed" 2>>"$work/cmp.err" &
+cmp_installed=$!
+bounded_pids+=("$cmp_installed")
+mosquitto_pub -h 127.0.0.1 -p "$port" -q 1 -r -t luxmon/pub/state -l <"$work/to_pub" 2>>"$work/cmp.err" &
+cmp_pub=$!
+bounded_pids+=("$cmp_pub")
+run_ns() { # pid: the run time of all its threads so far
+  local f t s=0
+  for f in /proc/"$1"/task/*/schedstat; do read -r t _ <"$f" && s=$(( s + t )); done
+  echo "$s"
+}
+pace_s=$(awk -v ms="$pace_ms" 'BEGIN { printf "%.3f", ms / 1000 }')
+exec 3>"$work/to_bridge" 4>"$work/to_pub" 6>"$work/to_installed"
+reading() {
+  printf 'INT 0\r\nLux = %d\r\n\r\n' "$1" >&3
+  printf '{"illuminance":%d,"int":0,"time":"%(%Y-%m-%dT%H:%M:%S)T.000Z"}\n' "$1" -1 >&4
+  # Light that changes by less than --change: one state an interval.
+  printf 'INT 0\r\nLux = %d\r\n\r\n' $(( 1000 + $1 % 10 )) >&6
+}
+printf 'ID = 0x50 \r\n' >&3
+printf 'ID = 0x50 \r\n' >&6
+reading 0
+sleep 1
+b0=$(run_ns "$cmp_bridge")
+p0=$(run_ns "$cmp_pub")
+i0=$(run_ns "$cmp_installed")
+for i in $(seq 1 "$paced"); do
+  reading "$i"
+  sleep "$pace_s"
+done
+b1=$(run_ns "$cmp_bridge")
+p1=$(run_ns "$cmp_pub")
+i1=$(run_ns "$cmp_installed")
+exec 3>&- 4>&- 6>&-
+deadline=$(( SECONDS + 30 ))
+for p in "$cmp_bridge" "$cmp_pub" "$cmp_installed"; do
+  while kill -0 "$p" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+  kill "$p" 2>/dev/null || true
+  wait "$p" 2>/dev/null || true
+done
+awk -v b=$(( b1 - b0 )) -v p=$(( p1 - p0 )) -v i=$(( i1 - i0 )) -v n="$paced" 'BEGIN {
+  printf "  bridge --interval 0:   %7.1f us CPU per reading (a state each)\n", b / n / 1000
+  printf "  mosquitto_pub -l:      %7.1f us CPU per reading (a message each)\n", p / n / 1000
+  printf "  bridge / mosquitto_pub CPU: %.2f (goal < 1)\n", (p > 0 ? b / p : 0)
+  printf "  bridge --interval 60:  %7.1f us CPU per reading (as installed; %.2f of mosquitto_pub)\n", i / n / 1000, (p > 0 ? i / p : 0)
+}'
+
+# --- 1c. memory per queued reading -------------------------------------------
+# The broker away (a port nothing listens on): MQTT_QUEUED readings go in on
+# --stdin and wait. RSS before the first and with all of them queued.
+echo
+echo "1c. Memory per queued reading: $queued readings queued, the broker away"
+away_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkfifo "$work/to_queue"
+"$bridge" --host 127.0.0.1 --port "$away_port" --id mem --interval 0 --stdin --queue-size "$queued" \
+  <"$work/to_queue" 2>"$work/mem.err" &
+mem_bridge=$!
+bounded_pids+=("$mem_bridge")
+exec 5>"$work/to_queue"
+rss_of() { awk '$1 == "VmRSS:" { print $2 }' "/proc/$1/status"; }
+printf 'ID = 0x50 \r\nINT 0\r\nLux = 1\r\n\r\n' >&5
+# The first reading is in: the bridge has set up everything it needs.
+for i in $(seq 1 100); do grep -q 'not reachable' "$work/mem.err" 2>/dev/null && break; sleep 0.05; done
+rss_empty=$(rss_of "$mem_bridge")
+awk -v n="$queued" 'BEGIN { for (i = 2; i <= n; i++) printf "INT 0\r\nLux = %d\r\n\r\n", i }' >&5
+# Queued once the bridge has read all of it: nothing left in the FIFO.
+python3 -c 'import array, fcntl, termios, time
+for _ in range(400):
+    left = array.array("i", [0])
+    fcntl.ioctl(5, termios.FIONREAD, left)
+    if left[0] == 0:
+        break
+    time.sleep(0.05)' 5>&5
+sleep 0.5
+rss_full=$(rss_of "$mem_bridge")
+exec 5>&-
+kill -TERM "$mem_bridge" 2>/dev/null || true
+wait "$mem_bridge" 2>/dev/null || true
+awk -v a="$rss_empty" -v b="$rss_full" -v n="$queued" 'BEGIN {
+  printf "  RSS %.2f MiB with one reading, %.2f MiB with %d queued: %.1f bytes per queued reading\n", a / 1024, b / 1024, n, (b - a) * 1024 / (n - 1)
+}'
+
 # --- 2. console line to broker ---------------------------------------------
 # Readings written by this shell into the bridge's standard input, one every
 # 20 ms, each with its number as the lux value; the time of the write
@@ -187,7 +294,8 @@ kill "$sub_pid" 2>/dev/null || true
 made=$(cat "$work"/fleet/*.err | sed -n 's/^luxmon-mqtt: \([0-9]*\) readings;.*/\1/p' | awk '{ s += $1 } END { print s + 0 }')
 lost=$(cat "$work"/fleet/*.err | sed -n 's/^luxmon-mqtt: \([0-9]*\) readings not delivered.*/\1/p' | awk '{ s += $1 } END { print s + 0 }')
 delivered=$(grep -c ' luxmon/fleet[0-9]*/state ' "$work/fleet.sub" || true)
-reporting=$(grep -c 'readings;' "$work"/fleet/*.err | awk -F: '$2 > 0' | wc -l)
+# Files that name a count (grep -c prints no file name for a lone file).
+reporting=$( { grep -l 'readings;' "$work"/fleet/*.err || true; } | wc -l)
 awk -v m="$made" -v d="$delivered" -v lost="$lost" -v bad="$status_bad" -v r="$reporting" -v f="$fleet" -v s="$seconds" 'BEGIN {
   printf "  readings made %d (%.1f per second), delivered %d, counted undelivered by the bridges %d\n", m, m / s, d, lost
   printf "  delivered / made = %s (goal exactly 1)\n", (m > 0 ? sprintf("%.6f", d / m) : "n/a")

@@ -8,11 +8,17 @@
 #                               into $demo_out/build.log
 #   demo_watch NAME TRACE TOTAL on a terminal, a line counting the cycles
 #                               in the bus trace while the caller's run goes
+#                               ("cycle 7 of TOTAL": a count, or "about N")
 #                               (the trace is written as it happens, the
 #                               program's output to a file only at its end;
 #                               call demo_watch_end after the run)
 #   demo_report TITLE SCENARIO CONSOLE TRACE [--board]
 #                               the table, the totals, the paths, the plot
+#   demo_compare NAME SCENARIO CONSOLE TRACE AUTO_CONSOLE AUTO_TRACE [--board]
+#                               the worst error in each decade of light, a
+#                               run at the default gain beside one with the
+#                               auto gain (lib/range.sh)
+. scripts/lib/range.sh
 build=build/default
 demo_out=build/demo
 judge=$build/tests/common/transcript-judge
@@ -86,11 +92,13 @@ _plot() {
   local points=$1 width
   width=${COLUMNS:-$(tput cols 2>/dev/null || echo 80)}
   (( width > 120 )) && width=120
-  # Log scale: 0 lux (darkness, an overflow's 0) is drawn at 1.
-  gnuplot -e "set terminal dumb size $width,20; set logscale y; set yrange [0.7:2e6];
-    set xlabel 'time (s)'; set ylabel 'lux'; set datafile missing '?'; set key top right;
-    plot '$points' index 0 using 1:(\$2<1?1:\$2) with lines title 'applied',
-         '' index 1 using 1:(\$2<1?1:\$2) with points pt 'o' title 'reported'" 2>/dev/null || true
+  # Log scale over the sensor's reach: 0 lux (darkness, an overflow's 0) is
+  # drawn at 0.1.
+  gnuplot -e "set terminal dumb size $width,24; set logscale y; set yrange [0.1:2e5];
+    set format y '%g'; set xlabel 'time (s)'; set ylabel 'lux'; set datafile missing '?';
+    set key top left;
+    plot '$points' index 0 using 1:(\$2<0.1?0.1:\$2) with lines title 'applied',
+         '' index 1 using 1:(\$2<0.1?0.1:\$2) with points pt 'o' title 'reported'" 2>/dev/null || true
 }
 
 demo_report() {
@@ -105,4 +113,19 @@ demo_report() {
     "$judge" steps "${board[@]}" --points "$scenario" "$console" "$trace" >"$console.points"
     _plot "$console.points"
   fi
+}
+
+_compared=false
+demo_compare() {
+  local name=$1 scenario=$2 fixed=$3 fixed_trace=$4 auto=$5 auto_trace=$6 board=() f
+  [ "${7-}" = --board ] && board=(--board)
+  "$judge" errors "${board[@]}" "$scenario" "$fixed" "$fixed_trace" >"$fixed.errors" || f=$fixed.errors
+  "$judge" errors "${board[@]}" "$scenario" "$auto" "$auto_trace" >"$auto.errors" || f=$auto.errors
+  if [ -n "${f-}" ]; then cat "$f" >&2; return 1; fi
+  if ! $_compared; then
+    echo
+    range_legend
+  fi
+  _compared=true
+  range_table "$name through the $scenario: gain 25 against auto" "$fixed.errors" "$auto.errors"
 }

@@ -38,7 +38,8 @@ void usage(FILE *to)
                  "Runs the firmware image on a simulated STM32F103RB with a TSL2591 on I2C1\n"
                  "and prints its USART2 console on stdout.\n"
                  "\n"
-                 "  --scenario S   light scenario: a built-in name (%s)\n"
+                 "  --scenario S   light scenario: a built-in name\n"
+                 "                 (%s)\n"
                  "                 or a scenario file (also a plain argument that is not\n"
                  "                 an image; default: steady)\n"
                  "  --cycles N     stop after N measurement cycles (1 or more)\n"
@@ -112,7 +113,7 @@ struct Output {
         path = file.path;
         std::string why;
         bool clash = false;
-        const int fd = outputs.open(file, sim_output::Pipes::WithReader, &why, &clash);
+        const int fd = outputs.open(file, &why, &clash);
         if (fd < 0 && clash) {
             std::fprintf(stderr, "solvane-board: %s\n", why.c_str());
             return board::kExitUsage;

@@ -164,7 +164,7 @@ bool same_file(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-int Outputs::open(const File &output, Pipes pipes, std::string *why, bool *clash)
+int Outputs::open(const File &output, std::string *why, bool *clash)
 {
     *clash = false;
     // No O_TRUNC: nothing changes before the checks below.
@@ -181,8 +181,6 @@ int Outputs::open(const File &output, Pipes pipes, std::string *why, bool *clash
         refused = "a block device";
     else if (S_ISSOCK(st.st_mode))
         refused = "a socket";
-    else if (S_ISFIFO(st.st_mode) && pipes == Pipes::Refused)
-        refused = "a FIFO or pipe";
     else if (S_ISREG(st.st_mode)) {
         for (const File &in : inputs_) {
             struct stat now;

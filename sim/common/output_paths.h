@@ -33,10 +33,6 @@ bool check_distinct(const std::vector<File> &inputs, const std::vector<File> &ou
 // numbers repeat across filesystems.
 bool same_file(const struct stat &a, const struct stat &b);
 
-// A FIFO (or pipe) as an output: kept when a reader is there (process
-// substitution, a pipe on stdout), or refused.
-enum class Pipes { WithReader, Refused };
-
 // Opens outputs for writing, each checked on the file the descriptor holds,
 // not on its name: a name can be swapped for a link to an input between
 // check_distinct and the open. Every open leaves the file as it is until the
@@ -44,7 +40,8 @@ enum class Pipes { WithReader, Refused };
 // output opened before, nor hold an ELF file. Only then is a regular file
 // truncated. Never blocks: a FIFO with no reader and a device that would
 // block are refused instead of waited on; a block device or a socket is
-// refused.
+// refused. A FIFO or pipe with a reader (process substitution, a pipe on
+// stdout) is written to.
 class Outputs {
 public:
     explicit Outputs(std::vector<File> inputs) : inputs_(std::move(inputs)) {}
@@ -52,7 +49,7 @@ public:
     // *clash true, one line naming both files (or the ELF file), as
     // check_distinct says it; otherwise the reason the file cannot be
     // written ("a FIFO with no reader").
-    int open(const File &output, Pipes pipes, std::string *why, bool *clash);
+    int open(const File &output, std::string *why, bool *clash);
 
 private:
     std::vector<File> inputs_;

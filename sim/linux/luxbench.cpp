@@ -43,7 +43,8 @@ void usage(FILE *to)
         "  --cycles N     send SIGINT after N complete measurement cycles\n"
         "                 (the same as --sigint cycles=N)\n"
         "  --trace FILE   write the bus trace to FILE: not an input (the scenario, the\n"
-        "                 program, its arguments, the library), an ELF file or a FIFO\n"
+        "                 program, its arguments, the library) or an ELF file; a FIFO\n"
+        "                 only with a reader there already\n"
         "  --fault F      inject a fault (repeatable, or comma-separated):\n"
         "                   nodev        /dev/i2c-1 missing (ENOENT)\n"
         "                   bind-busy    I2C_SLAVE refused (EBUSY)\n"
@@ -201,12 +202,13 @@ int main(int argc, char **argv)
         // once the name has been swapped.
         std::string why;
         bool clash = false;
-        trace_fd = sim_output::Outputs(inputs).open({"--trace", c.trace}, sim_output::Pipes::Refused,
-                                                    &why, &clash);
+        trace_fd = sim_output::Outputs(inputs).open({"--trace", c.trace}, &why, &clash);
         if (trace_fd < 0)
             return complain(BAD_COMMAND, clash ? why : "cannot write the trace " + c.trace + ": " + why);
-        // Far from the program's own descriptor numbers, appended to by
-        // every process of the run that has the library.
+        // Far from the program's own descriptor numbers. Appended to: the
+        // processes of the run share this one offset anyway, but another
+        // writer of the file (the program's output sent there with >>)
+        // has its own, and lines would overwrite each other.
         const int high = fcntl(trace_fd, F_DUPFD_CLOEXEC, TRACE_FD_FLOOR);
         const int flags = high < 0 ? -1 : fcntl(high, F_GETFL);
         if (high < 0 || flags < 0 || fcntl(high, F_SETFL, flags | O_APPEND) != 0)

@@ -92,7 +92,12 @@ void trace(const char *fmt, ...)
     snprintf(stamp, sizeof stamp, "[%4llu.%06llu] ", (unsigned long long)(us / 1000000),
              (unsigned long long)(us % 1000000));
     std::string line = stamp + text + "\n";
-    // Signals are blocked here, so a short write is the file's doing.
+    // Signals blocked, so a short write is the file's doing, and a FIFO
+    // whose reader has gone ends the run with EPIPE and its line, not with
+    // SIGPIPE: the line at the program's exit is written outside any call
+    // the bench stands in for.
+    Blocked b;
+    block_all(&b);
     for (size_t done = 0; done < line.size();) {
         long n = syscall(SYS_write, t.fd, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR)
@@ -101,6 +106,7 @@ void trace(const char *fmt, ...)
             write_failed(t, n < 0 ? errno : ENOSPC);
         done += size_t(n);
     }
+    unblock(b);
 }
 
 std::string quoted(const void *buf, size_t len)

@@ -38,6 +38,41 @@ constexpr std::string_view kWindow =
     "4500 lux 500\n"
     "loop 6000\n";
 
+// A day from night to night in 33 s. Every step holds 1.5 s: at about a
+// third of a second a cycle, a first cycle that may still measure at the
+// gain the last light called for, then several at the gain this one needs.
+// Dawn climbs by factors of three or four, so a gain that follows the light
+// changes at most once a step; a dark cloud before noon is dim enough for
+// 25x, which the sun after it saturates. Twilight is bluer than moonlight,
+// sunlight redder than either.
+constexpr std::string_view kDay =
+    "# night, dawn\n"
+    "0     lux 0.2\n"
+    "1500  lux 0.5\n"
+    "3000  lux 2     ir 0.05\n"
+    "4500  lux 7     ir 0.05\n"
+    "6000  lux 25    ir 0.05\n"
+    "7500  lux 90    ir 0.1\n"
+    "9000  lux 300   ir 0.15\n"
+    "10500 lux 1100  ir 0.2\n"
+    "12000 lux 4000  ir 0.2\n"
+    "13500 lux 14000 ir 0.25\n"
+    "# morning sun, clouds, noon, clouds\n"
+    "15000 lux 40000 ir 0.25\n"
+    "16500 lux 3000  ir 0.15\n"
+    "18000 lux 80000 ir 0.25\n"
+    "19500 lux 25000 ir 0.2\n"
+    "21000 lux 60000 ir 0.25\n"
+    "# afternoon, dusk\n"
+    "22500 lux 12000 ir 0.25\n"
+    "24000 lux 3000  ir 0.2\n"
+    "25500 lux 700   ir 0.15\n"
+    "27000 lux 150   ir 0.1\n"
+    "28500 lux 30    ir 0.05\n"
+    "30000 lux 5     ir 0.05\n"
+    "31500 lux 0.8\n"
+    "loop 33000\n";
+
 constexpr std::string_view kDark = "0 lux 0\n";
 constexpr std::string_view kSteady = "0 lux 120\n";
 constexpr std::string_view kSaturate = "0 counts 65535 65535\n";
@@ -47,8 +82,8 @@ struct Builtin {
     std::string_view text;
 };
 constexpr Builtin kBuiltins[] = {
-    {"demo", kDemo},     {"window", kWindow},     {"dark", kDark},
-    {"steady", kSteady}, {"saturate", kSaturate},
+    {"demo", kDemo},     {"window", kWindow},     {"day", kDay},
+    {"dark", kDark},     {"steady", kSteady},     {"saturate", kSaturate},
 };
 
 constexpr std::string_view kRandomPrefix = "random:";

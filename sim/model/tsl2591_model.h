@@ -48,6 +48,9 @@ struct Light {
 //             2 s (saturates at 25x and at 1x), 120 lux for 3 s, dark for
 //             5 s; loops every 20 s
 //   window    120, 20, 120, 500 lux for 1.5 s each; loops every 6 s
+//   day       a day in 33 s, 1.5 s a step: 0.2 lux at night, a dawn rising
+//             to 40000 lux, clouds and 80000 lux at noon, dusk down to
+//             0.8 lux; loops back to night
 //   dark      0 lux for ever
 //   steady    120 lux for ever
 //   saturate  counts 65535 on both channels for ever
@@ -57,9 +60,9 @@ struct Light {
 //             back; loops over its total length
 class Scenario {
 public:
-    // name: a built-in name ("demo", "window", "dark", "saturate", "steady",
-    // "random:<seed>") or the path of a scenario file. Returns false and
-    // fills *error on a bad name, file or line.
+    // name: a built-in name ("demo", "window", "day", "dark", "saturate",
+    // "steady", "random:<seed>") or the path of a scenario file. Returns
+    // false and fills *error on a bad name, file or line.
     bool load(std::string_view name, std::string *error);
     Light at(uint64_t t_us) const;
 

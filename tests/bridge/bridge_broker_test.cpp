@@ -1,16 +1,17 @@
 // luxmon-mqtt against a real Mosquitto: what a subscriber and Home Assistant
 // see, through outages, restarts, signals, noise, a serial line and TLS.
 #include "broker.h"
+#include "console_parser.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -91,18 +92,27 @@ void write_file(const std::string &path, const std::string &text) {
     std::ofstream(path) << text;
 }
 
-// Every lux line of a console transcript, as the test reads it: the value,
-// or -1 where the driver's overflow message runs into it.
-std::vector<int> lux_lines(const std::string &console) {
-    std::vector<int> out;
-    std::regex lux("(Numerical overflow!/r/n)?Lux = ([0-9]+)\r\n");
-    for (auto it = std::sregex_iterator(console.begin(), console.end(), lux);
-         it != std::sregex_iterator(); ++it)
-        out.push_back((*it)[1].matched ? -1 : std::stoi((*it)[2]));
+// Every lux line of a console transcript, as the console parser reads it:
+// the value, or -1 where the driver's overflow message runs into it.
+std::vector<long> lux_lines(const std::string &console) {
+    std::vector<long> out;
+    bridge::LineSplitter splitter;
+    splitter.feed(console, [&](std::string_view text) {
+        bridge::Line line = bridge::parse_line(text);
+        if (line.kind == bridge::LineKind::lux) out.push_back(line.saturated ? -1L : static_cast<long>(line.value));
+    });
     return out;
 }
 
-const std::regex utc_time_form(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+// 2026-12-20T17:00:00.123Z: a digit where the form has 0.
+bool utc_time_form(const std::string &text) {
+    const std::string form = "0000-00-00T00:00:00.000Z";
+    if (text.size() != form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i)
+        if (form[i] == '0' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != form[i])
+            return false;
+    return true;
+}
 
 } // namespace
 
@@ -128,7 +138,7 @@ TEST(Bridge, LuxmonReadingsAndDiscovery) {
         ASSERT_TRUE(bridge.wait(60)) << bridge.err();
         EXPECT_EQ(bridge.shell_status(), 0) << bridge.err();
 
-        std::vector<int> printed = lux_lines(testkit::slurp(console));
+        std::vector<long> printed = lux_lines(testkit::slurp(console));
         ASSERT_EQ(printed.size(), 5u);
         ASSERT_TRUE(live.wait_for(has("luxmon/pi1/status", "offline"), 10));
         auto got = states(live.messages(), "pi1");
@@ -145,7 +155,7 @@ TEST(Bridge, LuxmonReadingsAndDiscovery) {
                 EXPECT_FALSE(got[i].contains("saturated"));
             }
             EXPECT_TRUE(got[i]["int"] == 0 || got[i]["int"] == 1);
-            EXPECT_TRUE(std::regex_match(got[i]["time"].get<std::string>(), utc_time_form));
+            EXPECT_TRUE(utc_time_form(got[i]["time"].get<std::string>())) << got[i]["time"];
         }
         EXPECT_EQ(saturated > 0, c.saturates);
         // luxmon's lines reach the bridge as they are printed, each reading
@@ -205,7 +215,7 @@ TEST(Bridge, HostileConsoleText) {
     for (int i = 0; i < 300; ++i) noise += static_cast<char>((i * 37 + 11) % 256 == 10 ? 0 : (i * 37 + 11) % 256);
     bridge.write_stdin(noise + "\n");                       // binary noise
     bridge.write_stdin(std::string("Lux = \0\0\0 5\r\n", 13)); // NUL bytes
-    bridge.write_stdin("INT 1\r\nLux = 70000\r\n\r\n");     // out of range
+    bridge.write_stdin("INT 1\r\nLux = 300000\r\n\r\n");    // beyond the sensor's reach
     bridge.write_stdin("INT 7\r\nLux = 3\r\n\r\n");          // no such INT state
     bridge.write_stdin(std::string(200 * 1024, 'A'));       // 200 KB with no end ...
     bridge.write_stdin("\r\n" + cycle(11, 0) + cycle(12, 1) + "Numerical overflow!/r/nLux = 0\r\n");
@@ -213,8 +223,8 @@ TEST(Bridge, HostileConsoleText) {
     bridge.close_stdin();
     ASSERT_TRUE(bridge.wait(30));
     EXPECT_EQ(bridge.shell_status(), 0) << bridge.err();
-    // Skipped: the noise and the two 200 KB lines (too long), the NULs, 70000
-    // and INT 7. Incomplete: the cycles of 70000 and of INT 7, and the
+    // Skipped: the noise and the two 200 KB lines (too long), the NULs, 300000
+    // and INT 7. Incomplete: the cycles of 300000 and of INT 7, and the
     // overflow line with no INT report before it.
     EXPECT_NE(bridge.err().find("luxmon-mqtt: 2 readings; 6 console lines skipped (3 too long); "
                                 "3 cycles incomplete"),

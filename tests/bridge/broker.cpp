@@ -70,6 +70,9 @@ Broker::Broker(BrokerSettings settings, const std::string &extra) : settings_(st
     std::ofstream c(config_);
     c << "listener " << port_ << " 127.0.0.1\n";
     c << "persistence false\n";
+    // A test subscriber that falls behind a fast publisher on a loaded
+    // machine must not lose messages to the per-client queue's limit.
+    c << "max_queued_messages 1000000\n";
     // As root Mosquitto would switch to its own user, which cannot read this folder.
     if (const passwd *pw = getpwuid(getuid())) c << "user " << pw->pw_name << "\n";
     if (!settings_.tls_cert.empty()) {

@@ -44,6 +44,8 @@ public:
 
     int port() const { return port_; }
     int tls_port() const { return tls_port_; }
+    // Its process, for SIGSTOP and SIGCONT: a broker that stops answering.
+    pid_t pid() const { return pid_; }
     // Stops it; it keeps nothing (no persistence): retained messages are gone.
     void stop();
     // Starts it again on the same port.

@@ -1,6 +1,6 @@
 // The bridge's pure parts: console lines into readings, the line bound, the
 // queue, the documents and the command line.
-#include "console.h"
+#include "console_parser.h"
 #include "discovery.h"
 #include "state.h"
 #include "options.h"
@@ -34,7 +34,12 @@ const LineCase line_cases[] = {
     {"Lux = 120\r", LineKind::lux, 120, false},
     {"Lux = 0\r", LineKind::lux, 0, false},
     {"Lux = 65535\r", LineKind::lux, 65535, false},
-    {"Lux = 65536\r", LineKind::junk, 0, false},
+    // luxmon's automatic gain prints past a word, up to the driver's reach.
+    {"Lux = 65536\r", LineKind::lux, 65536, false},
+    {"Lux = 88000\r", LineKind::lux, 88000, false},
+    {"Lux = 280896\r", LineKind::lux, 280896, false},
+    {"Lux = 280897\r", LineKind::junk, 0, false},
+    {"Lux = 1000000\r", LineKind::junk, 0, false},
     {"Lux = 99999999999\r", LineKind::junk, 0, false},
     {"Lux = -1\r", LineKind::junk, 0, false},
     {"Lux = 012\r", LineKind::junk, 0, false},
@@ -74,6 +79,13 @@ TEST(ConsoleLine, KnownFormsAndNoise) {
         if (c.kind != LineKind::junk) {
             EXPECT_EQ(line.value, c.value);
             EXPECT_EQ(line.saturated, c.saturated);
+        }
+        // The forms with a value print back as the programs print them.
+        if (c.kind == LineKind::lux || c.kind == LineKind::int_report ||
+            c.kind == LineKind::chip_id) {
+            std::string text = c.text;
+            while (!text.empty() && text.back() == '\r') text.pop_back();
+            EXPECT_EQ(format_line(line), text);
         }
     }
 }

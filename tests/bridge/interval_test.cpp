@@ -51,7 +51,7 @@ std::vector<std::string> run(std::int64_t interval_ms, unsigned change, const st
             Reading r;
             r.time_ms = 1797786000000 + st.t_ms;
             r.saturated = st.lux == sat;
-            r.lux = static_cast<std::uint16_t>(r.saturated ? 0 : st.lux);
+            r.lux = static_cast<std::uint32_t>(r.saturated ? 0 : st.lux);
             r.int_line = static_cast<std::uint8_t>(st.int_line);
             for (const State &s : a.add(r, st.t_ms)) out.push_back(show(s));
         }

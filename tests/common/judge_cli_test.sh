@@ -12,6 +12,8 @@ printf '%s' "${start}INT 1"$'\r\nLux = 120\r\n\r\n\r\nHandler:exit\r\n' >"$work/
 printf '%s' "${start}INT 1"$'\r\nLux = 120\r\n\r\n' >"$work/running"
 printf '%s' "${start}INT 3"$'\r\n\r\nHandler:exit\r\n' >"$work/bad"
 printf '[    0.100000] O /dev/i2c-1 d1\n[    0.200000] SIGINT cycles 1\n[    0.300000] C d1\n[    0.300001] EXIT open none\n' >"$work/trace"
+printf '0 lux 1\n3500 lux 2\n' >"$work/steps"
+printf '0 lux 1\n3500 lux 2\nloop 4001\n' >"$work/loop"
 
 # status | the first line of its output (stdout, or stderr for status 2) | arguments
 while IFS='|' read -r want line args; do
@@ -46,5 +48,10 @@ done <<'TABLE'
 2|transcript-judge: --cycles takes a count of 0..1000000000: 99999999999999999999|board --cycles 99999999999999999999 @good @trace
 2|transcript-judge: --cycles takes a count of 0..1000000000: -1|board --cycles -1 @good @trace
 2|transcript-judge: board takes two files|board @good
+0|3500|length @steps
+0|4001|length @loop
+1|fail scenario: nope: neither a built-in scenario nor a readable file|length nope
+2|transcript-judge: errors takes three files|errors --board @good @trace
+2|transcript-judge: unknown option --points for errors|errors --points day @good @trace
 TABLE
 exit $fail

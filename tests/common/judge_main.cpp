@@ -24,6 +24,8 @@ constexpr const char *kUsage =
     "       transcript-judge trace FILE\n"
     "       transcript-judge board [--cycles N] CONSOLE TRACE\n"
     "       transcript-judge steps [--board] [--points] SCENARIO CONSOLE TRACE\n"
+    "       transcript-judge errors [--board] SCENARIO CONSOLE TRACE\n"
+    "       transcript-judge length SCENARIO\n"
     "\n"
     "  console  luxmon's standard output after SIGINT: the farewell once and\n"
     "           last, a transcript (maybe cut, unless --whole) before it; --id:\n"
@@ -40,6 +42,12 @@ constexpr const char *kUsage =
     "           program reported for it, then the totals; --board: Solvane's\n"
     "           console, else luxmon's (a farewell ends it); --points: the\n"
     "           same as plot data (applied, then reported lux over time)\n"
+    "  errors   the same steps, one line per decade of light from 0.1 to 100k\n"
+    "           lux: how many readings, how many off by more than max(1.5 lux,\n"
+    "           1 %), and the worst of them, each step's first cycle left out\n"
+    "           (it may still measure at the gain the light before called for)\n"
+    "  length   the scenario's loop period in ms, or the time of its last step\n"
+    "           when it does not loop: how long a run takes to meet every step\n"
     "  --typescript  FILE was written by script(1)\n";
 
 int usage(const std::string &why)
@@ -94,7 +102,7 @@ int main(int argc, char **argv)
                 (v.size() > 1 && v[0] == '0'))
                 return usage("--id takes a byte in hex as printed, e.g. 0x50: " + std::string(argv[i]));
             id = "0x" + v;
-        } else if (a == "--board" && cmd == "steps") {
+        } else if (a == "--board" && (cmd == "steps" || cmd == "errors")) {
             board = true;
         } else if (a == "--points" && cmd == "steps") {
             points = true;
@@ -112,15 +120,23 @@ int main(int argc, char **argv)
             files.push_back(a);
         }
     }
-    const size_t want_files = cmd == "board" ? 2 : cmd == "steps" ? 3 : 1;
+    const size_t want_files = cmd == "board" ? 2 : cmd == "steps" || cmd == "errors" ? 3 : 1;
     if (cmd != "console" && cmd != "running" && cmd != "bytes" && cmd != "trace" && cmd != "board" &&
-        cmd != "steps")
+        cmd != "steps" && cmd != "errors" && cmd != "length")
         return usage("unknown command " + cmd);
     if (files.size() != want_files)
         return usage(cmd + " takes " +
                      (want_files == 1 ? "one file" : want_files == 2 ? "two files" : "three files"));
 
-    if (cmd == "steps") {
+    if (cmd == "length") {
+        sim::Scenario scenario;
+        std::string error;
+        if (!scenario.load(files[0], &error))
+            return say(false, "fail scenario: " + error);
+        const uint64_t us = scenario.loop_us ? scenario.loop_us : scenario.steps.back().t_us;
+        return say(true, std::to_string((us + 999) / 1000));
+    }
+    if (cmd == "steps" || cmd == "errors") {
         sim::Scenario scenario;
         std::string error;
         if (!scenario.load(files[0], &error))
@@ -139,7 +155,16 @@ int main(int argc, char **argv)
         if (!v.ok)
             return say(false, v.text());
         const StepTable table = step_table(scenario, v.cycles, parse_trace(*trace));
-        std::fputs((points ? format_points(table) : format_step_table(table)).c_str(), stdout);
+        // The goal of a gain that follows the light, over the sensor's span.
+        constexpr double kBoundLux = 1.5, kBoundShare = 0.01;
+        constexpr size_t kSettle = 1;
+        const std::string text =
+            cmd == "errors"
+                ? format_decade_errors(decade_errors(table, kSettle, kBoundLux, kBoundShare, -1, 4),
+                                       table.unplaced)
+            : points ? format_points(table)
+                     : format_step_table(table);
+        std::fputs(text.c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 

@@ -170,6 +170,74 @@ StepTable step_table(const sim::Scenario &scenario, const std::vector<Cycle> &cy
     return t;
 }
 
+std::string decade_name(int decade)
+{
+    auto power = [](int e) {
+        if (e < 0)
+            return "0." + std::string(size_t(-e - 1), '0') + "1";
+        static const char *const suffix[] = {"", "k", "M", "G"};
+        const int group = std::min(e / 3, 3);
+        return "1" + std::string(size_t(e - 3 * group), '0') + suffix[group];
+    };
+    return power(decade) + "-" + power(decade + 1);
+}
+
+DecadeErrors decade_errors(const StepTable &t, size_t settle, double bound_lux, double bound_share,
+                           int lowest, int highest)
+{
+    DecadeErrors out;
+    for (int d = lowest; d <= highest; d++) {
+        DecadeError e;
+        e.decade = d;
+        out.decades.push_back(e);
+    }
+    for (const StepRow &r : t.rows) {
+        const double lux = r.applied_lux;
+        if (std::isnan(lux) || lux <= 0)
+            continue;
+        if (r.cycles.size() <= settle) {
+            // The step the run ended in may have had no time for more.
+            out.unjudged += &r != &t.rows.back();
+            continue;
+        }
+        const int d = int(std::floor(std::log10(lux)));
+        if (d < lowest || d > highest)
+            continue;
+        DecadeError &e = out.decades[size_t(d - lowest)];
+        const double bound = std::max(bound_lux, bound_share * lux);
+        for (size_t k = settle; k < r.cycles.size(); k++) {
+            const Cycle &c = r.cycles[k];
+            const double error = std::fabs(double(c.lux) - lux);
+            e.readings++;
+            e.over += error > bound;
+            e.overflows += c.overflow;
+            if (e.readings == 1 || error / bound > e.error / e.bound) {
+                e.applied = lux;
+                e.reported = c.lux;
+                e.error = error;
+                e.bound = bound;
+            }
+        }
+    }
+    return out;
+}
+
+std::string format_decade_errors(const DecadeErrors &e, size_t unplaced)
+{
+    std::string out;
+    char line[256];
+    for (const DecadeError &d : e.decades) {
+        std::snprintf(line, sizeof line,
+                      "decade=%s readings=%zu over=%zu overflows=%zu applied=%g reported=%u "
+                      "error=%g bound=%g\n",
+                      decade_name(d.decade).c_str(), d.readings, d.over, d.overflows, d.applied,
+                      d.reported, d.error, d.bound);
+        out += line;
+    }
+    std::snprintf(line, sizeof line, "unjudged=%zu unplaced=%zu\n", e.unjudged, unplaced);
+    return out + line;
+}
+
 std::string format_points(const StepTable &t)
 {
     std::string out = "# applied\n";

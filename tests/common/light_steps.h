@@ -47,6 +47,37 @@ std::string format_step_table(const StepTable &t);
 // cycle's reading ("T LUX").
 std::string format_points(const StepTable &t);
 
+// How far the readings of each decade of light fell from the light applied,
+// the first `settle` cycles of every step left out: those may still measure
+// at the gain the step before called for. A reading's bound is the larger
+// of `bound_lux` and `bound_share` of the light; the worst reading of a
+// decade is the one farthest out relative to its bound. Steps that are not
+// lux, or 0 lux, belong to no decade.
+struct DecadeError {
+    int decade = 0;         // 10^decade <= lux < 10^(decade + 1)
+    size_t readings = 0;    // judged
+    size_t over = 0;        // outside their bound
+    size_t overflows = 0;   // among the judged: reported as an overflow
+    double applied = 0;     // the worst reading's light,
+    unsigned reported = 0;  // what was printed for it,
+    double error = 0;       // |reported - applied|,
+    double bound = 0;       // and its bound
+};
+struct DecadeErrors {
+    std::vector<DecadeError> decades; // from `lowest` up to `highest`, all of them
+    size_t unjudged = 0;  // lux steps with no cycle left after settling, but
+                          // the last: the run may have ended in it
+};
+DecadeErrors decade_errors(const StepTable &t, size_t settle, double bound_lux, double bound_share,
+                           int lowest, int highest);
+
+// One line a decade, "decade=0.1-1 readings=12 over=0 ...", then
+// "unjudged=N unplaced=N": for scripts to set side by side.
+std::string format_decade_errors(const DecadeErrors &e, size_t unplaced);
+
+// "0.1-1", "1-10", ..., "1k-10k", "10k-100k".
+std::string decade_name(int decade);
+
 // How the model's light reads in a table: "120 lux", "counts 65535 65535",
 // "absent".
 std::string describe(const sim::Light &l);

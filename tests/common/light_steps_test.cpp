@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace transcript;
@@ -78,4 +80,74 @@ TEST(LightSteps, LoopsRepeatAndTheTextCountsRuns)
     EXPECT_NE(text.find("totals: 4 steps, 4 cycles (INT 1 in 2, overflow reported 2)"),
               std::string::npos)
         << text;
+}
+
+// Each step's first cycle is left out; the worst reading of a decade is the
+// one farthest out for its bound, max(1.5 lux, 1 %), not the largest in lux;
+// light that is not lux belongs nowhere, and a step with nothing left after
+// settling is counted, not judged, unless the run ended in it.
+TEST(LightSteps, DecadeErrorsJudgeAfterSettlingAgainstTheBound)
+{
+    auto row = [](double lux, std::vector<unsigned> read, bool overflow_first = false) {
+        StepRow r;
+        r.applied_lux = lux;
+        for (unsigned v : read)
+            r.cycles.push_back({false, overflow_first && r.cycles.empty(), v});
+        return r;
+    };
+    StepTable t;
+    t.rows = {row(0.2, {7, 0, 0}),         // the settling 7 is not judged
+              row(0.999, {0, 3}),          // 2.001 over 1.5: the decade's worst
+              row(1.0, {1, 1, 2}),         // a decade starts at its power of ten
+              row(9000, {65535, 9085, 9089}), // 85 and 89 of a 90 bound
+              row(20000, {0, 19900}),      // 100 of 200
+              row(80000, {0, 0, 65535}, true),
+              row(std::nan(""), {0, 0, 0}), // counts or absent
+              row(0, {5, 5}),               // dark
+              row(300, {300}),              // nothing left after settling
+              row(0.2, {})};                // the run ended in it: not counted
+    t.rows[5].cycles[1].overflow = true;
+    const DecadeErrors e = decade_errors(t, 1, 1.5, 0.01, -1, 4);
+    ASSERT_EQ(e.decades.size(), 6u);
+    EXPECT_EQ(e.unjudged, 1u);
+
+    struct Want {
+        int decade;
+        size_t readings, over, overflows;
+        double applied;
+        unsigned reported;
+        double error, bound;
+    };
+    const Want want[] = {{-1, 3, 1, 0, 0.999, 3, 2.001, 1.5},  {0, 2, 0, 0, 1.0, 2, 1.0, 1.5},
+                         {1, 0, 0, 0, 0, 0, 0, 0},             {2, 0, 0, 0, 0, 0, 0, 0},
+                         {3, 2, 0, 0, 9000, 89, 89, 90},       {4, 3, 2, 1, 80000, 0, 80000, 800}};
+    for (size_t i = 0; i < 6; i++) {
+        SCOPED_TRACE(i);
+        const DecadeError &d = e.decades[i];
+        EXPECT_EQ(d.decade, want[i].decade);
+        EXPECT_EQ(d.readings, want[i].readings);
+        EXPECT_EQ(d.over, want[i].over);
+        EXPECT_EQ(d.overflows, want[i].overflows);
+        EXPECT_DOUBLE_EQ(d.applied, want[i].applied);
+        EXPECT_DOUBLE_EQ(d.error, want[i].error);
+        EXPECT_DOUBLE_EQ(d.bound, want[i].bound);
+    }
+    EXPECT_EQ(e.decades[4].reported, 9089u);
+
+    const std::string text = format_decade_errors(e, 2);
+    EXPECT_NE(text.find("decade=0.1-1 readings=3 over=1 overflows=0 applied=0.999 reported=3 "
+                        "error=2.001 bound=1.5\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("decade=10k-100k readings=3 over=2 overflows=1 "), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.rfind("unjudged")), "unjudged=1 unplaced=2\n");
+}
+
+TEST(LightSteps, DecadeNames)
+{
+    const std::pair<int, const char *> cases[] = {
+        {-3, "0.001-0.01"}, {-1, "0.1-1"}, {0, "1-10"},       {2, "100-1k"},
+        {3, "1k-10k"},      {4, "10k-100k"}, {5, "100k-1M"}, {6, "1M-10M"}};
+    for (const auto &[decade, name] : cases)
+        EXPECT_EQ(decade_name(decade), name) << decade;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 
 namespace transcript {
@@ -13,28 +14,20 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 // `part` could be the start of `whole`.
 bool could_start(std::string_view part, std::string_view whole) { return starts_with(whole, part); }
 
-// A lux value as printed: no sign, no leading zero, at most a word.
-bool lux_digits(std::string_view d, unsigned *value)
+// `l` is exactly a line of kind `kind` as the programs print it.
+bool printed_as(std::string_view l, bridge::LineKind kind, bridge::Line *line)
 {
-    if (d.empty() || d.size() > 5 || (d.size() > 1 && d[0] == '0'))
-        return false;
-    unsigned v = 0;
-    for (char c : d) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + unsigned(c - '0');
-    }
-    *value = v;
-    return v <= 0xFFFF;
+    *line = bridge::parse_line(l);
+    return line->kind == kind && bridge::format_line(*line) == l;
 }
 
 bool lux_line(std::string_view l, Cycle *c)
 {
-    c->overflow = starts_with(l, kOverflow);
-    if (c->overflow)
-        l.remove_prefix(kOverflow.size());
-    if (!starts_with(l, "Lux = ") || !lux_digits(l.substr(6), &c->lux))
+    bridge::Line line;
+    if (!printed_as(l, bridge::LineKind::lux, &line))
         return false;
+    c->overflow = line.saturated;
+    c->lux = line.value;
     return !c->overflow || c->lux == 0; // an overflow cycle yields 0
 }
 
@@ -43,18 +36,21 @@ bool lux_line_start(std::string_view p)
 {
     if (could_start(p, kOverflow))
         return true;
-    const bool overflow = starts_with(p, kOverflow);
-    if (overflow)
-        p.remove_prefix(kOverflow.size());
-    if (could_start(p, "Lux = "))
+    std::string_view rest = p;
+    if (starts_with(rest, kOverflow))
+        rest.remove_prefix(kOverflow.size());
+    if (could_start(rest, bridge::lux_head))
         return true;
-    if (!starts_with(p, "Lux = "))
-        return false;
-    std::string_view d = p.substr(6);
-    if (!d.empty() && d.back() == '\r')
-        d.remove_suffix(1);
-    unsigned v = 0;
-    return lux_digits(d, &v) && (!overflow || v == 0);
+    if (!p.empty() && p.back() == '\r')
+        p.remove_suffix(1);
+    Cycle c;
+    return lux_line(p, &c);
+}
+
+// The text of an INT line.
+std::string int_text(unsigned value)
+{
+    return bridge::format_line(bridge::Line{bridge::LineKind::int_report, value, false});
 }
 
 std::string shown(std::string_view s)
@@ -84,8 +80,10 @@ Verdict fail(std::string kind, std::string detail = {})
 
 const std::vector<std::string> &banner(Program p)
 {
-    static const std::vector<std::string> luxmon = {"USE_DEV_LIB ", "DEV I2C Device", "DEV I2C Device"};
-    static const std::vector<std::string> solvane = {"Solvane Code"};
+    static const std::vector<std::string> luxmon(std::begin(bridge::luxmon_banner),
+                                                 std::end(bridge::luxmon_banner));
+    static const std::vector<std::string> solvane(std::begin(bridge::solvane_banner),
+                                                  std::end(bridge::solvane_banner));
     return p == Program::luxmon ? luxmon : solvane;
 }
 
@@ -103,7 +101,8 @@ Verdict judge_transcript(std::string_view text, const Rules &rules)
     const std::vector<std::string> &head = banner(rules.program);
     auto id_line = [&](std::string_view l, bool partial, std::string *id) {
         for (const std::string &want : rules.ids) {
-            const std::string line = "ID = " + want + " ";
+            const unsigned value = unsigned(std::strtoul(want.c_str(), nullptr, 16));
+            const std::string line = bridge::format_line(bridge::Line{bridge::LineKind::chip_id, value, false});
             if (partial ? could_start(l, line + "\r") : l == line) {
                 *id = want;
                 return true;
@@ -127,13 +126,15 @@ Verdict judge_transcript(std::string_view text, const Rules &rules)
                 return fail("malformed", "ID " + at);
         } else {
             switch ((slot - head.size() - 1) % 3) {
-            case 0:
-                if (l != "INT 0" && l != "INT 1")
+            case 0: {
+                bridge::Line report;
+                if (!printed_as(l, bridge::LineKind::int_report, &report))
                     return fail("malformed", "INT " + at);
                 c = Cycle{};
-                c.int_low = l == "INT 1";
+                c.int_low = report.value == 1;
                 (c.int_low ? v.figures.int1 : v.figures.int0)++;
                 break;
+            }
             case 1:
                 if (!lux_line(l, &c))
                     return fail("malformed", "lux " + at);
@@ -159,7 +160,7 @@ Verdict judge_transcript(std::string_view text, const Rules &rules)
             ok = id_line(cut, true, &id);
         else
             switch ((slot - head.size() - 1) % 3) {
-            case 0: ok = could_start(cut, "INT 0\r") || could_start(cut, "INT 1\r"); break;
+            case 0: ok = could_start(cut, int_text(0) + "\r") || could_start(cut, int_text(1) + "\r"); break;
             case 1: ok = lux_line_start(cut); break;
             default: ok = cut == "\r"; break;
             }

@@ -5,8 +5,12 @@
 // A transcript is start-up lines (the program's banner, then the ID line),
 // then cycles of three lines: the INT report, the lux line (the overflow
 // message may stand right in front of it), an empty line. Every line ends in
-// CR LF. luxmon ends an orderly run with the farewell, once and last.
+// CR LF. luxmon ends an orderly run with the farewell, once and last. What
+// each line says is read by the bridge's console parser, the one definition
+// of the lines; these rules add their order and exact form.
 #pragma once
+
+#include "console_parser.h"
 
 #include <cstddef>
 #include <optional>
@@ -16,10 +20,11 @@
 
 namespace transcript {
 
+// An empty line, then the farewell line.
 inline constexpr std::string_view kFarewell = "\r\nHandler:exit\r\n";
-// "/r/n" is the message's own text, slashes and all, not a line end: the lux
-// line follows on the same line.
-inline constexpr std::string_view kOverflow = "Numerical overflow!/r/n";
+static_assert(kFarewell.substr(2, bridge::farewell_line.size()) == bridge::farewell_line);
+// The lux line follows the message on the same line.
+inline constexpr std::string_view kOverflow = bridge::overflow_message;
 
 enum class Program { luxmon, solvane };
 
@@ -37,7 +42,7 @@ struct Rules {
 struct Cycle {
     bool int_low = false; // "INT 1": the line was pulled low
     bool overflow = false;
-    unsigned lux = 0;
+    unsigned lux = 0; // up to bridge::lux_reach
 };
 
 // Counted line by line, so a cycle still going counts its lines so far.

@@ -54,11 +54,13 @@ TEST(Transcript, RefusesWhatNoRunPrints)
         kStart + "Lux = 1\r\n",
         kStart + "INT 0\r\nLux = -1\r\n",
         kStart + "INT 0\r\nLux = 12\r\nx",
-        kStart + "INT 0\r\nLux = 65536\r\n",
+        kStart + "INT 0\r\nLux = 280897\r\n",
+        kStart + "INT 0 \r\n",
+        kStart + "INT 0\r\nLux = 5 \r\n",
         kStart + "INT 0\r\nLux = 012\r\n",
         kStart + "INT 0\r\n" + ovf + "Lux = 5\r\n",
         kStart + "INT 0\r\n" + ovf + "Lux = 5",
-        kStart + "INT 0\r\nLux = 65536",
+        kStart + "INT 0\r\nLux = 280897",
         kStart + kStart,
         kStart + "INT 0\r\nLux = 0\r\n\r\n\r\n",
         "USE_DEV_LIB \r\nDEV I2C Device\r\nDEV I2C Device\r\nID = 0x51 \r\n",
@@ -68,8 +70,10 @@ TEST(Transcript, RefusesWhatNoRunPrints)
     };
     for (const std::string &t : bad)
         EXPECT_FALSE(judge_transcript(t, only_0x50()).ok) << t;
-    // A cut of the largest value a word holds is still a prefix.
-    EXPECT_TRUE(judge_transcript(kStart + "INT 0\r\nLux = 6553", only_0x50()).ok);
+    // Past a 16-bit word (the automatic gain) up to the driver's reach is a
+    // reading, and a cut of the brightest value is still a prefix.
+    EXPECT_TRUE(judge_transcript(kStart + "INT 0\r\nLux = 280896\r\n\r\n", only_0x50()).ok);
+    EXPECT_TRUE(judge_transcript(kStart + "INT 0\r\nLux = 28089", only_0x50()).ok);
 }
 
 TEST(Transcript, WholeRefusesACutLine)

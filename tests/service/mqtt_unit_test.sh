@@ -12,8 +12,9 @@
 # Pi itself; the broker takes that login and no other.
 #
 # Checks: the bridge runs as a user that is not root, in the i2c and gpio
-# groups, with luxmon as its child, and the password is in neither's command
-# line nor environment; the broker gets "online", the discovery document
+# groups, with luxmon --gain auto as its child, and the password is in
+# neither's command line nor environment; the broker gets "online", the
+# discovery document
 # and the readings; starting luxmon.service stops this unit (Conflicts=),
 # which ends with "offline" and status 0.
 #
@@ -110,6 +111,8 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 [ -n "$child" ] && [ "$(inside cat "/proc/$child/comm")" = luxmon ] || fail "luxmon is not the bridge's child"
+luxmon_argv=$(inside cat "/proc/$child/cmdline" | tr '\0' ' ')
+[ "$luxmon_argv" = "/usr/bin/luxmon --gain auto " ] || fail "the unit runs '$luxmon_argv', not luxmon --gain auto"
 check_unit_identity "the bridge" "$pid"
 for p in "$pid" "$child"; do
   if inside cat "/proc/$p/cmdline" "/proc/$p/environ" | tr '\0' '\n' | grep -qF -- "$password"; then
@@ -128,12 +131,15 @@ done
     fail "fewer than $states_wanted readings reached the broker"; }
 
 # Only one of the two may own the bus: starting luxmon stops the bridge.
+# is-active answers "deactivating" while the bridge says goodbye to the
+# broker: wait for the stop to end, not for it to begin.
 inside systemctl start luxmon.service || true
+state=
 for _ in $(seq 1 200); do
-  inside systemctl is-active -q luxmon-mqtt.service || break
+  state=$(inside systemctl is-active luxmon-mqtt.service || true)
+  case $state in inactive | failed) break ;; esac
   sleep 0.1
 done
-state=$(inside systemctl is-active luxmon-mqtt.service || true)
 inside systemctl stop luxmon.service || true
 [ "$state" = inactive ] || fail "luxmon-mqtt.service is '$state' after luxmon.service started"
 sleep 0.5

@@ -1,9 +1,10 @@
 // libFuzzer target for the bridge's console parser: any bytes, cut into
 // chunks as reads would deliver them, through the line splitter, the line
 // parser and the cycle grouping. It traps when the splitter holds more than
-// its bound, or when a line is taken for a reading form that does not print
-// back as exactly that line (the programs print these forms one way only).
-#include "console.h"
+// its bound, when a line is taken for a reading form that does not print
+// back as exactly that line (the programs print these forms one way only),
+// or when a chunk completes more readings than its bytes can hold.
+#include "console_parser.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::string_view chunk(reinterpret_cast<const char *>(data) + pos,
                                std::min(n, size - pos));
         pos += chunk.size();
+        std::size_t completed = 0;
         splitter.feed(chunk, [&](std::string_view text) {
             check(text.size() <= limit, "line over the bound");
             bridge::Line line = bridge::parse_line(text);
@@ -47,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             case bridge::LineKind::lux:
                 std::snprintf(back, sizeof back, "%sLux = %u",
                               line.saturated ? "Numerical overflow!/r/n" : "", line.value);
-                check(t == back && line.value <= 65535, "lux line does not print back");
+                check(t == back && line.value <= bridge::lux_reach, "lux line does not print back");
                 break;
             case bridge::LineKind::int_report:
                 std::snprintf(back, sizeof back, "INT %u", line.value);
@@ -63,12 +65,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             default:
                 break;
             }
+            if (line.kind == bridge::LineKind::lux || line.kind == bridge::LineKind::int_report ||
+                line.kind == bridge::LineKind::chip_id)
+                check(trimmed(bridge::format_line(line)) == t, "format_line does not give the line");
             if (auto r = cycles.take(line, 0)) {
+                ++completed;
                 check(r->int_line <= 1, "INT value of a reading");
                 check(!r->saturated || r->lux == 0, "saturated reading with lux");
             }
         });
         check(splitter.held() <= 2 * limit, "splitter holds more than its bound");
+        // What the bridge's read budget relies on.
+        check(completed == 0 || (completed - 1) * bridge::reading_bytes_min + 1 <= chunk.size(),
+              "more readings than the bytes can hold");
     }
     splitter.finish();
     return 0;

@@ -2,11 +2,12 @@
 # Outputs never overwrite inputs: each row is a command line whose output
 # names an input, another output, a FIFO or a device; the bench must refuse
 # it (or run, for the rows that are fine) and leave every input as it was.
-# usage: output_paths_test.sh SOLVANE_BOARD SOLVANE_ELF LUXBENCH LUXMON
+# usage: output_paths_test.sh SOLVANE_BOARD SOLVANE_ELF LUXBENCH LUXMON SWAP_AT_OPEN
 # LUXBENCH is a runner whose bench library is a copy of its own, so a
-# failing row cannot damage the build's library.
+# failing row cannot damage the build's library. SWAP_AT_OPEN is the library
+# that swaps an output's name for a link right before the bench opens it.
 set -u
-board=$(realpath "$1") elf=$2 luxbench=$(realpath "$3") luxmon=$4
+board=$(realpath "$1") elf=$2 luxbench=$(realpath "$3") luxmon=$4 swap=$(realpath "$5")
 w=$(mktemp -d)
 reader=
 trap '[ -n "$reader" ] && kill "$reader" 2>/dev/null; rm -rf "$w"' EXIT
@@ -107,6 +108,41 @@ row 0 "" "$luxbench" --cycles 1 --trace pipe -- env -C sub "$w/lm"
 rm -f "$w/pipe"
 row 0 "" "$luxbench" --cycles 1 sc.txt -- env -C sub "$w/lm"
 
+# --- both: the trace's name becomes a link to the scenario after the
+# bench's checks on the name, right before it opens the file: the file
+# opened is refused. (The sanitizer runtime need not come first for that.)
+swapped=(env LD_PRELOAD="$swap" SWAP_AT_OPEN_NAME=t.txt
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
+row 2 "$B: --trace t.txt and the scenario sc.txt are the same file" \
+  "${swapped[@]}" SWAP_AT_OPEN_TARGET=sc.txt "$board" --cycles 1 --trace t.txt --scenario sc.txt img.elf
+rm -f "$w/t.txt"
+row 2 "$L: --trace t.txt and the scenario sc.txt are the same file" \
+  "${swapped[@]}" SWAP_AT_OPEN_TARGET=sc.txt "$luxbench" --cycles 1 --trace t.txt sc.txt -- ./lm
+rm -f "$w/t.txt"
+
+# --- both: a trace on another filesystem that holds the input's inode
+# number is another file. Two fresh tmpfs number their first files alike;
+# mounting them takes a user namespace.
+mkdir "$w/fs-in" "$w/fs-out"
+# two-fs.sh INPUT [COMMAND...]: the input copied to one, an empty t.txt made
+# on the other, both at one inode number; then the command, whose trace must
+# land in t.txt.
+cat >"$w/two-fs.sh" <<'EOF_SH'
+mount -t tmpfs tmpfs fs-in && mount -t tmpfs tmpfs fs-out || exit 90
+cp "$1" fs-in/ && : >fs-out/t.txt || exit 91
+[ "$(stat -c %i "fs-in/$1")" = "$(stat -c %i fs-out/t.txt)" ] || exit 92
+shift
+[ $# -eq 0 ] && exit 0
+"$@" || exit
+grep -q '\] R B4 2 -> ' fs-out/t.txt || exit 93
+EOF_SH
+if (cd "$w" && unshare -rm sh two-fs.sh sc.txt) 2>/dev/null; then
+  row 0 "" unshare -rm sh two-fs.sh img.elf "$board" --cycles 1 --trace fs-out/t.txt fs-in/img.elf
+  row 0 "" unshare -rm sh two-fs.sh sc.txt "$luxbench" --cycles 1 --trace fs-out/t.txt fs-in/sc.txt -- ./lm
+else
+  echo "skip one inode number on two filesystems: no user namespace with two fresh tmpfs here"
+fi
+
 # A trace written over a longer file keeps nothing of it.
 for bench in board luxbench; do
   yes 'stale text of an earlier, longer trace' | head -c 1000000 >"$w/stale"
@@ -122,16 +158,45 @@ for bench in board luxbench; do
   fi
 done
 
-# A FIFO with a reader: solvane-board streams into it; luxbench refuses it,
-# as its --help says.
-timeout 30 cat "$w/fifo" >"$w/from-fifo" &
-reader=$!
-row 0 "" "$board" --cycles 1 --trace fifo img.elf
-wait "$reader"
-reader=
-if grep -Eq '^\[ *[0-9]+\.[0-9]{6}\] [WR] ' "$w/from-fifo"; then echo "ok   the reader got the trace"; else echo "FAIL the reader got no trace"; fail=1; fi
-exec 3<>"$w/fifo" # a reader that stays
-row 2 "$L: cannot write the trace fifo: a FIFO or pipe" \
-  "$luxbench" --cycles 1 --trace fifo -- ./lm
-exec 3>&-
+# The program's output appended to the trace's file: each line of either
+# stays whole, as the trace is appended too.
+row 0 "" "$luxbench" --cycles 1 -- ./lm
+cp "$w/out" "$w/alone"
+row 0 "" bash -c 'exec "$@" >>both' - "$luxbench" --cycles 1 --trace both -- ./lm
+if grep -v '^\[' "$w/both" | cmp -s - "$w/alone" &&
+  ! grep '^\[' "$w/both" | grep -Evq '^\[ *[0-9]+\.[0-9]{6}\] [A-Z]+ ' &&
+  grep -q '\] R B4 2 -> ' "$w/both"; then
+  echo "ok   the program's output and the trace share a file"
+else
+  echo "FAIL the program's output and the trace overwrote each other"; fail=1
+fi
+
+# A FIFO with a reader: each bench streams its trace into it, and the reader
+# gets all of it, up to luxbench's last line.
+for bench in board luxbench; do
+  timeout 30 cat "$w/fifo" >"$w/from-fifo" &
+  reader=$!
+  if [ $bench = board ]; then
+    row 0 "" "$board" --cycles 1 --trace fifo img.elf
+  else
+    row 0 "" "$luxbench" --cycles 1 --trace fifo -- ./lm
+  fi
+  wait "$reader"
+  reader=
+  if grep -Eq '^\[ *[0-9]+\.[0-9]{6}\] [WR] ' "$w/from-fifo" &&
+    { [ $bench = board ] || tail -n 1 "$w/from-fifo" | grep -q '\] EXIT open '; }; then
+    echo "ok   $bench: the reader got the trace"
+  else
+    echo "FAIL $bench: the reader got no trace"; fail=1
+  fi
+done
+
+# A reader that leaves: the run ends as any failed trace write ends it, also
+# when the write that finds it gone is the library's last, at the program's
+# exit. The FIFO's one reader is the bench's descriptor 3, which the program
+# closes.
+for then in "exec ./lm" "exec true"; do
+  row 125 "$L: cannot write the trace fifo: Broken pipe" \
+    bash -c 'exec 3<>fifo; exec "$@"' - "$luxbench" --cycles 1 --trace fifo -- sh -c "exec 3<&-; $then"
+done
 exit $fail

@@ -70,10 +70,10 @@ protected:
     }
 
     // The descriptor, closed again; or -1 with why and clash kept.
-    int open(const std::string &name, sim_output::Pipes pipes = sim_output::Pipes::WithReader)
+    int open(const std::string &name)
     {
         sim_output::Outputs outputs({{"the scenario", dir + "/input"}});
-        const int fd = outputs.open({"--trace", dir + "/" + name}, pipes, &why, &clash);
+        const int fd = outputs.open({"--trace", dir + "/" + name}, &why, &clash);
         if (fd >= 0)
             close(fd);
         return fd;
@@ -99,6 +99,22 @@ TEST_F(Opening, RefusesTheInputUnderAnotherNameUntouched)
     EXPECT_TRUE(clash);
     EXPECT_EQ(why, "--trace " + dir + "/out and the scenario " + dir + "/input are the same file");
     EXPECT_EQ(read("input"), "0 lux 100\n");
+}
+
+// Two outputs whose names passed as two files, by now one: the second open
+// is refused, and what the first wrote stays.
+TEST_F(Opening, RefusesAnEarlierOutputUnderAnotherName)
+{
+    sim_output::Outputs outputs({{"the scenario", dir + "/input"}});
+    const int first = outputs.open({"--trace", dir + "/out"}, &why, &clash);
+    ASSERT_GE(first, 0) << why;
+    ASSERT_EQ(::write(first, "W A0 93\n", 8), 8);
+    std::filesystem::create_symlink(dir + "/out", dir + "/regs");
+    EXPECT_EQ(outputs.open({"--regs", dir + "/regs"}, &why, &clash), -1);
+    EXPECT_TRUE(clash);
+    EXPECT_EQ(why, "--trace " + dir + "/out and --regs " + dir + "/regs are the same file");
+    EXPECT_EQ(read("out"), "W A0 93\n");
+    close(first);
 }
 
 TEST_F(Opening, RefusesAnElfFileUntouched)
@@ -128,6 +144,26 @@ TEST_F(Opening, NamesASocketAndAFifoWithoutAReader)
     EXPECT_EQ(open("fifo"), -1);
     EXPECT_FALSE(clash);
     EXPECT_EQ(why, "a FIFO with no reader");
+}
+
+// Opened without waiting, then written as a slow reader asks: a write that
+// finds the pipe full waits instead of failing.
+TEST_F(Opening, WritesToAFifoWithAReaderAndWaitsForIt)
+{
+    const std::string path = dir + "/fifo";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    sim_output::Outputs outputs({{"the scenario", dir + "/input"}});
+    const int fd = outputs.open({"--trace", path}, &why, &clash);
+    ASSERT_GE(fd, 0) << why;
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    ASSERT_EQ(::write(fd, "W A0 93\n", 8), 8);
+    char got[16] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 8);
+    EXPECT_STREQ(got, "W A0 93\n");
+    close(fd);
+    close(reader);
 }
 
 } // namespace

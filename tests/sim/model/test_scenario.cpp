@@ -1,8 +1,11 @@
 // Scenarios: the text format, its errors, loading, and the seeded generator.
 #include "model_fixture.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <set>
 
 using simtest::ms;
@@ -205,3 +208,41 @@ TEST(Scenario, RandomIsDeterministicAndCoversEveryCase)
 }
 
 } // namespace
+
+// The day: night to night through every decade the sensor spans, each step
+// long enough for a settling cycle and measured ones at ~0.33 s a cycle, a
+// dawn and a dusk that move one way, and a cloud between bright steps that
+// takes the light below what 25x holds.
+TEST(Scenario, DayRunsFromNightThroughNoonBackToNight)
+{
+    sim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(s.load("day", &error)) << error;
+    ASSERT_GT(s.loop_us, 0u) << "a day ends in the next night";
+
+    std::vector<double> lux;
+    std::set<int> decades;
+    for (size_t i = 0; i < s.steps.size(); ++i) {
+        const sim::Light &l = s.steps[i].light;
+        ASSERT_TRUE(l.present && !l.raw) << i;
+        const uint64_t end = i + 1 < s.steps.size() ? s.steps[i + 1].t_us : s.loop_us;
+        EXPECT_GE(end - s.steps[i].t_us, ms(1200)) << "step " << i << " too short to judge";
+        lux.push_back(l.lux);
+        decades.insert(int(std::floor(std::log10(l.lux))));
+    }
+    EXPECT_EQ(lux.front(), 0.2);
+    EXPECT_EQ(*std::max_element(lux.begin(), lux.end()), 80000.0);
+    EXPECT_EQ(decades, (std::set<int>{-1, 0, 1, 2, 3, 4}));
+    EXPECT_LT(lux.back(), 1.0);
+
+    // Dawn up to the first step in full daylight, dusk down from the last.
+    auto bright = [](double l) { return l >= 10000; };
+    const auto dawn_end = std::find_if(lux.begin(), lux.end(), bright);
+    const auto dusk_start = std::find_if(lux.rbegin(), lux.rend(), bright).base() - 1;
+    ASSERT_NE(dawn_end, lux.end());
+    EXPECT_TRUE(std::is_sorted(lux.begin(), dawn_end + 1));
+    EXPECT_TRUE(std::is_sorted(dusk_start, lux.end(), std::greater<>()));
+    EXPECT_GE(std::count_if(dawn_end, dusk_start, [&](double l) { return !bright(l); }), 1)
+        << "no cloud between the bright steps";
+    EXPECT_GE(std::count_if(dawn_end, dusk_start + 1, bright), 4);
+}

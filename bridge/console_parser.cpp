@@ -1,10 +1,10 @@
-#include "console.h"
+#include "console_parser.h"
+
+#include <cstdio>
 
 namespace bridge {
 
 namespace {
-
-constexpr std::string_view overflow_message = "Numerical overflow!/r/n";
 
 bool starts_with(std::string_view text, std::string_view head) {
     return text.substr(0, head.size()) == head;
@@ -13,7 +13,7 @@ bool starts_with(std::string_view text, std::string_view head) {
 // A decimal as the programs print it with %d or %X: no sign, no leading zero,
 // no grouping. Returns false past `max`.
 bool parse_unsigned(std::string_view digits, unsigned base, unsigned max, unsigned &out) {
-    if (digits.empty() || digits.size() > 5) return false;
+    if (digits.empty() || digits.size() > 6) return false;
     if (digits.size() > 1 && digits[0] == '0') return false;
     unsigned long v = 0;
     for (char c : digits) {
@@ -42,30 +42,56 @@ Line parse_line(std::string_view text) {
         text.remove_prefix(overflow_message.size());
         line.saturated = true;
     }
-    if (starts_with(text, "Lux = ")) {
-        if (parse_unsigned(text.substr(6), 10, 65535, line.value)) line.kind = LineKind::lux;
+    if (starts_with(text, lux_head)) {
+        if (parse_unsigned(text.substr(lux_head.size()), 10, lux_reach, line.value))
+            line.kind = LineKind::lux;
         return line;
     }
     if (line.saturated) return line; // the message runs into nothing else
-    if (starts_with(text, "INT ")) {
-        if (parse_unsigned(text.substr(4), 10, 1, line.value)) line.kind = LineKind::int_report;
+    if (starts_with(text, int_head)) {
+        if (parse_unsigned(text.substr(int_head.size()), 10, 1, line.value))
+            line.kind = LineKind::int_report;
         return line;
     }
-    if (starts_with(text, "ID = 0x")) {
-        if (parse_unsigned(text.substr(7), 16, 0xFF, line.value)) line.kind = LineKind::chip_id;
+    if (starts_with(text, id_head)) {
+        if (parse_unsigned(text.substr(id_head.size()), 16, 0xFF, line.value))
+            line.kind = LineKind::chip_id;
         return line;
     }
     // The start-up and farewell lines (value 1: a cycle cannot span them),
     // and the driver's parameter messages.
-    static constexpr std::string_view starts[] = {"USE_DEV_LIB", "DEV I2C Device",
-                                                  "Solvane Code", "Handler:exit"};
+    auto trimmed = [](std::string_view l) {
+        while (!l.empty() && l.back() == ' ') l.remove_suffix(1);
+        return l;
+    };
     static constexpr std::string_view messages[] = {"Gain Parameter Error",
                                                     "Integral Time Parameter Error"};
-    for (auto k : starts)
+    for (auto k : luxmon_banner)
+        if (text == trimmed(k)) line = Line{LineKind::known, 1, false};
+    for (auto k : {solvane_banner[0], farewell_line})
         if (text == k) line = Line{LineKind::known, 1, false};
     for (auto k : messages)
         if (text == k) line = Line{LineKind::known, 0, false};
     return line;
+}
+
+std::string format_line(const Line &line) {
+    char digits[16];
+    switch (line.kind) {
+    case LineKind::int_report:
+        return std::string(int_head) + std::to_string(line.value);
+    case LineKind::lux:
+        return std::string(line.saturated ? overflow_message : "") + std::string(lux_head) +
+               std::to_string(line.value);
+    case LineKind::chip_id:
+        (void)std::snprintf(digits, sizeof digits, "%X ", line.value);
+        return std::string(id_head) + digits;
+    case LineKind::known:
+    case LineKind::empty:
+    case LineKind::junk:
+        break;
+    }
+    return {};
 }
 
 std::optional<Reading> CycleAssembler::take(const Line &line, std::int64_t now_ms) {
@@ -83,7 +109,7 @@ std::optional<Reading> CycleAssembler::take(const Line &line, std::int64_t now_m
         r.time_ms = now_ms;
         r.int_line = static_cast<std::uint8_t>(*pending_int_);
         r.saturated = line.saturated;
-        r.lux = line.saturated ? 0 : static_cast<std::uint16_t>(line.value);
+        r.lux = line.saturated ? 0 : line.value;
         pending_int_.reset();
         return r;
     }
