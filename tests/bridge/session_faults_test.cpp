@@ -118,11 +118,13 @@ TEST(SessionFaults, EverythingAtQos1OverMqtt5) {
 }
 
 // A broker without MQTT 5, in front of the real one: it refuses the MQTT 5
-// CONNECT as 3.1.1 says to. The bridge speaks 3.1.1 to it, as the broker's
-// log shows, and the readings arrive.
+// CONNECT as 3.1.1 says to, or closes the connection on it without a word.
+// The bridge speaks 3.1.1 to it, as the broker's log shows, and the
+// readings arrive.
 TEST(SessionFaults, BrokerWithoutMqtt5) {
     const std::pair<const char *, Mqtt5Connect> cases[] = {
         {"refused", Mqtt5Connect::refused},
+        {"closed", Mqtt5Connect::closed},
     };
     for (const auto &[name, answer] : cases) {
         SCOPED_TRACE(name);
@@ -142,6 +144,30 @@ TEST(SessionFaults, BrokerWithoutMqtt5) {
             << testkit::slurp(broker.log_path());
         std::printf("%s: %s", name, bridge.err().c_str());
     }
+}
+
+// A close on the MQTT 5 CONNECT that is not the version's doing (a proxy
+// whose broker is not there yet): 3.1.1 gets its one try, is closed as well,
+// and the bridge meets the broker in MQTT 5 once it is there.
+TEST(SessionFaults, CloseNotForTheVersionKeepsMqtt5) {
+    Broker broker;
+    // Closes the MQTT 5 CONNECT, and the 3.1.1 one too, with nothing to relay it to.
+    Relay relay(free_port(), Mqtt5Connect::closed);
+    Subscriber live(broker.port());
+    Process bridge(bridge_at("127.0.0.1", relay.port(), "back5"));
+    ASSERT_TRUE(err_says(bridge, "closes them unanswered", 30)) << bridge.err();
+    relay.answer_mqtt5(Mqtt5Connect::relayed);
+    relay.retarget(broker.port());
+    bridge.write_stdin(reading(4));
+    ASSERT_TRUE(live.wait_for(at_least("luxmon/back5/state", 1), 60)) << bridge.err();
+    bridge.close_stdin();
+    ASSERT_TRUE(bridge.wait(15));
+    EXPECT_EQ(bridge.shell_status(), 0) << bridge.err();
+    EXPECT_EQ(bridge.err().find("3.1.1"), std::string::npos) << bridge.err();
+    EXPECT_NE(testkit::slurp(broker.log_path()).find("as luxmon-mqtt-back5 (p5,"),
+              std::string::npos)
+        << testkit::slurp(broker.log_path());
+    std::printf("%s", bridge.err().c_str());
 }
 
 // Any client may send "online" on Home Assistant's status topic, as often as
