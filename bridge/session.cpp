@@ -190,6 +190,8 @@ std::string Session::describe(int rc, int saved_errno) const {
         return "accepts connections but does not answer (no CONNACK within " +
                std::to_string(connack_timeout_ms / 1000) + " s)";
     case MOSQ_ERR_KEEPALIVE: return "does not answer (nothing within the keepalive)";
+    // Said only before a first connection, so the close came before any CONNACK.
+    case MOSQ_ERR_CONN_LOST: return "accepts connections but closes them unanswered (no CONNACK)";
     default: break;
     }
     std::string text = mosquitto_strerror(rc);
@@ -231,7 +233,7 @@ int Session::connection() {
 void Session::run() {
     int delay_s = 1;
     while (!quit_.load()) {
-        reached_ = false;
+        reached_ = answered_ = false;
         const int rc = connection();
         const int saved_errno = errno;
         if (rc == abandoned) return;
@@ -252,6 +254,20 @@ void Session::run() {
             std::lock_guard<std::mutex> lock(notes_mutex_);
             if (said_.insert("tls retry").second)
                 say("TLS with the broker failed (%s); retrying", last_library_error_.c_str());
+        }
+        // Some brokers without MQTT 5 close the connection on its CONNECT
+        // rather than answer it. Before the first connection such a close
+        // gets one try in 3.1.1, at once. Closed unanswered too, the version
+        // was not the cause (a proxy whose broker is down, a full broker):
+        // back to MQTT 5.
+        if (probe_ == Probe::trying && !answered_) {
+            protocol_ = MQTT_PROTOCOL_V5;
+            probe_ = Probe::over;
+        } else if (rc == MOSQ_ERR_CONN_LOST && !answered_ && !ever_connected_.load() &&
+                   protocol_ == MQTT_PROTOCOL_V5 && probe_ == Probe::not_yet) {
+            protocol_ = MQTT_PROTOCOL_V311;
+            probe_ = Probe::trying;
+            fallback_ = true;
         }
         if (rc != MOSQ_ERR_SUCCESS && !ever_connected_.load() && !fallback_) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -348,6 +364,12 @@ void Session::pump() {
 void Session::on_connect(mosquitto *, void *p, int rc, int, const mosquitto_property *) {
     auto *self = static_cast<Session *>(p);
     const bool v5 = self->protocol_ == MQTT_PROTOCOL_V5;
+    self->answered_ = true;
+    if (self->probe_ == Probe::trying) {
+        // Answered in 3.1.1 where MQTT 5 got a close: it stays.
+        self->probe_ = Probe::over;
+        if (rc == 0) say("the broker closed the connection on MQTT 5 but answers 3.1.1; using 3.1.1");
+    }
     if (rc != 0) {
         if (v5 && (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == 1)) {
             // A broker without MQTT 5 answers in 3.1.1's terms: speak that.

@@ -133,6 +133,10 @@ private:
     bool network_done_ = false; // with quit_mutex_
     bool fallback_ = false;     // the network thread's: try 3.1.1 at once
     bool reached_ = false;      // the network thread's: this connection got its CONNACK
+    bool answered_ = false;     // the network thread's: this connection got a CONNACK, any
+    // The network thread's: 3.1.1 tried once where an MQTT 5 CONNECT was met
+    // by a close.
+    enum class Probe { not_yet, trying, over } probe_ = Probe::not_yet;
     std::atomic<bool> connected_{false};
     std::atomic<bool> ever_connected_{false};
     std::atomic<bool> failed_{false};

@@ -44,6 +44,29 @@ bool accepts(int port) {
     return ok;
 }
 
+// The protocol level of the CONNECT at the start of `b`: -1 while more bytes
+// are needed to tell, 0 when `b` starts with no CONNECT.
+//   fixed header      0x10 (CONNECT, no flags)
+//   remaining length  1 to 4 bytes, 7 bits each, lowest first; bit 7 set
+//                     where another byte follows
+//   protocol name     2-byte big-endian length, then the name ("MQTT")
+//   protocol level    1 byte: 4 for 3.1.1, 5 for MQTT 5
+int connect_level(const std::string &b) {
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+    if (b.empty()) return -1;
+    if (at(0) != 0x10) return 0;
+    std::size_t i = 1; // the remaining length
+    while (true) {
+        if (i >= b.size()) return -1;
+        if (!(at(i) & 0x80)) break;
+        if (++i > 4) return 0; // a fifth length byte: no CONNECT at all
+    }
+    i += 1;
+    if (b.size() < i + 2) return -1;
+    i += 2 + ((std::size_t{at(i)} << 8) | at(i + 1));
+    return b.size() > i ? at(i) : -1;
+}
+
 void run_or_throw(const std::string &command) {
     std::string quiet = command + " >/dev/null 2>&1";
     if (std::system(quiet.c_str()) != 0) throw std::runtime_error("failed: " + command);
@@ -195,7 +218,8 @@ void Subscriber::clear() {
     messages_.clear();
 }
 
-Relay::Relay(int target_port) : target_(target_port), port_(free_port()) {
+Relay::Relay(int target_port, Mqtt5Connect mqtt5)
+    : target_(target_port), mqtt5_(mqtt5), port_(free_port()) {
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
     thread_ = std::thread([this] { run(); });
 }
@@ -239,6 +263,21 @@ void Relay::run() {
     int listener = -1;
     std::map<int, int> peer; // each end of a relayed connection to the other
     std::vector<int> held;   // accepted while stalled: never relayed
+    // Accepted, waiting for the first packet to tell what to do: what came so
+    // far, and the answer to MQTT 5 the connection meets.
+    std::map<int, std::pair<std::string, Mqtt5Connect>> first;
+    auto relay_to_target = [&](int in, const std::string &sent) {
+        int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = loopback(target_);
+        if (connect(out, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            send(out, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size())) {
+            close(in);
+            close(out);
+            return;
+        }
+        peer[in] = out;
+        peer[out] = in;
+    };
     auto close_held = [&] {
         for (int fd : held) close(fd);
         held.clear();
@@ -246,6 +285,8 @@ void Relay::run() {
     auto close_all = [&] {
         for (auto &[fd, other] : peer) close(fd);
         peer.clear();
+        for (auto &[fd, waiting] : first) close(fd);
+        first.clear();
         close_held();
         if (listener >= 0) close(listener);
         listener = -1;
@@ -270,6 +311,8 @@ void Relay::run() {
         if (listener >= 0) fds.push_back({listener, POLLIN, 0});
         if (!stalled)
             for (auto &[fd, other] : peer) fds.push_back({fd, POLLIN, 0});
+        if (!stalled)
+            for (auto &[fd, waiting] : first) fds.push_back({fd, POLLIN, 0});
         seen_ = asked;
         poll(fds.data(), fds.size(), listener < 0 && open_ ? 50 : 500);
         char drain[64];
@@ -285,15 +328,34 @@ void Relay::run() {
                     held.push_back(in);
                     continue;
                 }
-                int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_in a = loopback(target_);
-                if (connect(out, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-                    close(in);
-                    close(out);
-                    continue;
+                if (mqtt5_ != Mqtt5Connect::relayed)
+                    first[in] = {"", mqtt5_};
+                else
+                    relay_to_target(in, "");
+                continue;
+            }
+            if (auto w = first.find(p.fd); w != first.end()) {
+                auto &[sent, answer] = w->second;
+                char buf[512];
+                ssize_t n = read(p.fd, buf, sizeof buf);
+                const int fd = p.fd;
+                if (n > 0) sent.append(buf, static_cast<size_t>(n));
+                const int level = n > 0 ? connect_level(sent) : -2;
+                if (level == -1) continue;
+                const std::string bytes = sent;
+                const Mqtt5Connect said = answer;
+                first.erase(w);
+                if (level == 5 && said == Mqtt5Connect::refused) {
+                    // CONNACK, remaining length 2, no session present, return
+                    // code 1: unacceptable protocol version.
+                    const unsigned char connack[] = {0x20, 0x02, 0x00, 0x01};
+                    ssize_t s = send(fd, connack, sizeof connack, MSG_NOSIGNAL);
+                    (void)s;
                 }
-                peer[in] = out;
-                peer[out] = in;
+                if (level == -2 || level == 5)
+                    close(fd);
+                else
+                    relay_to_target(fd, bytes);
                 continue;
             }
             auto it = peer.find(p.fd);

@@ -1,9 +1,9 @@
 // A real Mosquitto for the bridge's tests: started on 127.0.0.1 at a free
 // port with a configuration of its own, optionally with a TLS listener and a
 // password file; a subscriber that records what arrives with its retained
-// flag and QoS; a TCP relay that can be cut or stalled; a network namespace
-// whose name server never answers; and the bridge as a running process the
-// test can signal. The one fixture of every bridge test.
+// flag and QoS; a TCP relay that can be cut or stalled, or play a broker
+// without MQTT 5; a network namespace whose name server never answers; and
+// the bridge as a running process the test can signal. The one fixture of every bridge test.
 #pragma once
 
 #include "child.h"
@@ -91,6 +91,15 @@ private:
     bool subscribed_ = false;
 };
 
+// What the relay does with a connection whose first packet is a CONNECT for
+// MQTT 5, to play a broker that speaks 3.1.1 only. Any other first packet
+// (a 3.1.1 CONNECT, a TLS handshake) is passed on as it came, and all after it.
+enum class Mqtt5Connect {
+    relayed, // like everything else
+    refused, // 3.1.1's answer: CONNACK, "unacceptable protocol version"; then closed
+    closed,  // closed without a word, as some brokers do
+};
+
 // Connections accepted on its own port are relayed to the broker's. cut()
 // closes every connection and stops listening; stall() keeps every
 // connection open and accepts new ones, but passes nothing on in either
@@ -98,7 +107,7 @@ private:
 // resume() relays again.
 class Relay {
 public:
-    explicit Relay(int target_port);
+    explicit Relay(int target_port, Mqtt5Connect mqtt5 = Mqtt5Connect::relayed);
     ~Relay();
     Relay(const Relay &) = delete;
     Relay &operator=(const Relay &) = delete;
@@ -108,11 +117,14 @@ public:
     void resume();
     // Connections accepted from now on go to this port instead.
     void retarget(int target_port) { target_ = target_port; }
+    // Connections accepted from now on meet this answer to MQTT 5.
+    void answer_mqtt5(Mqtt5Connect mqtt5) { mqtt5_ = mqtt5; }
 
 private:
     void run();
     void poke();
     std::atomic<int> target_;
+    std::atomic<Mqtt5Connect> mqtt5_;
     int port_;
     std::atomic<bool> open_{true}, stalled_{false}, quit_{false};
     std::atomic<unsigned> asked_{0}, seen_{0};

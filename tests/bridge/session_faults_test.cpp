@@ -117,6 +117,59 @@ TEST(SessionFaults, EverythingAtQos1OverMqtt5) {
         << testkit::slurp(broker.log_path());
 }
 
+// A broker without MQTT 5, in front of the real one: it refuses the MQTT 5
+// CONNECT as 3.1.1 says to, or closes the connection on it without a word.
+// The bridge speaks 3.1.1 to it, as the broker's log shows, and the
+// readings arrive.
+TEST(SessionFaults, BrokerWithoutMqtt5) {
+    const std::pair<const char *, Mqtt5Connect> cases[] = {
+        {"refused", Mqtt5Connect::refused},
+        {"closed", Mqtt5Connect::closed},
+    };
+    for (const auto &[name, answer] : cases) {
+        SCOPED_TRACE(name);
+        Broker broker;
+        Relay relay(broker.port(), answer);
+        Subscriber live(broker.port());
+        Process bridge(bridge_at("127.0.0.1", relay.port(), "v311"));
+        bridge.write_stdin(reading(1) + reading(2) + reading(3));
+        ASSERT_TRUE(live.wait_for(at_least("luxmon/v311/state", 3), 60)) << bridge.err();
+        bridge.close_stdin();
+        ASSERT_TRUE(bridge.wait(15));
+        EXPECT_EQ(bridge.shell_status(), 0) << bridge.err();
+        EXPECT_EQ(occurrences(bridge.err(), "using 3.1.1"), 1u) << bridge.err();
+        for (const auto &m : live.on("luxmon/v311/state")) EXPECT_EQ(m.qos, 1);
+        EXPECT_NE(testkit::slurp(broker.log_path()).find("as luxmon-mqtt-v311 (p2,"),
+                  std::string::npos)
+            << testkit::slurp(broker.log_path());
+        std::printf("%s: %s", name, bridge.err().c_str());
+    }
+}
+
+// A close on the MQTT 5 CONNECT that is not the version's doing (a proxy
+// whose broker is not there yet): 3.1.1 gets its one try, is closed as well,
+// and the bridge meets the broker in MQTT 5 once it is there.
+TEST(SessionFaults, CloseNotForTheVersionKeepsMqtt5) {
+    Broker broker;
+    // Closes the MQTT 5 CONNECT, and the 3.1.1 one too, with nothing to relay it to.
+    Relay relay(free_port(), Mqtt5Connect::closed);
+    Subscriber live(broker.port());
+    Process bridge(bridge_at("127.0.0.1", relay.port(), "back5"));
+    ASSERT_TRUE(err_says(bridge, "closes them unanswered", 30)) << bridge.err();
+    relay.answer_mqtt5(Mqtt5Connect::relayed);
+    relay.retarget(broker.port());
+    bridge.write_stdin(reading(4));
+    ASSERT_TRUE(live.wait_for(at_least("luxmon/back5/state", 1), 60)) << bridge.err();
+    bridge.close_stdin();
+    ASSERT_TRUE(bridge.wait(15));
+    EXPECT_EQ(bridge.shell_status(), 0) << bridge.err();
+    EXPECT_EQ(bridge.err().find("3.1.1"), std::string::npos) << bridge.err();
+    EXPECT_NE(testkit::slurp(broker.log_path()).find("as luxmon-mqtt-back5 (p5,"),
+              std::string::npos)
+        << testkit::slurp(broker.log_path());
+    std::printf("%s", bridge.err().c_str());
+}
+
 // Any client may send "online" on Home Assistant's status topic, as often as
 // it likes: the announcements coalesce, so memory stays bounded and the
 // readings after the flood are not stuck behind thousands of documents.

@@ -295,6 +295,12 @@ TEST(BridgeSource, PasswordFileChecked) {
 // failed and ends with status 1; with enough it runs and obeys SIGTERM.
 // Never a hang, never the status of a missing program.
 TEST(BridgeSource, TooFewDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime opens files of its own in the bridge (the
+    // leak check reads /proc/PID/task at exit): under a limit of 4 to 12
+    // descriptors it is the runtime that fails, not the bridge.
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
     Broker broker;
     for (int limit = 4; limit <= 12; ++limit) {
         for (bool program : {false, true}) {
