@@ -489,14 +489,22 @@ TEST(Bridge, SerialLineFromTheBoard) {
         usleep(50000);
     Process bridge(bridge_command(broker.port(), "nucleo", {"--serial", tty}));
     ASSERT_TRUE(live.wait_for(has("luxmon/nucleo/status", "online"), 10));
-    // The bridge set the line up as the board's console runs.
-    Process stty({"/bin/stty", "-F", tty, "-a"});
-    ASSERT_TRUE(stty.wait(10));
-    EXPECT_NE(stty.out().find("speed 115200 baud"), std::string::npos) << stty.out();
-    EXPECT_NE(stty.out().find("-parenb"), std::string::npos);
-    EXPECT_NE(stty.out().find("cs8"), std::string::npos);
-    EXPECT_NE(stty.out().find("-cstopb"), std::string::npos);
-    EXPECT_NE(stty.out().find("-icrnl"), std::string::npos);
+    // The bridge sets the line up as the board's console runs. It opens the
+    // line after its session has started, so "online" may come first: ask
+    // until the settings are there (bounded), before the board says a word.
+    std::string line_settings;
+    for (int i = 0; i < 100; ++i) {
+        Process stty({"/bin/stty", "-F", tty, "-a"});
+        ASSERT_TRUE(stty.wait(10));
+        line_settings = stty.out();
+        if (line_settings.find("speed 115200 baud") != std::string::npos) break;
+        usleep(100000);
+    }
+    EXPECT_NE(line_settings.find("speed 115200 baud"), std::string::npos) << line_settings;
+    EXPECT_NE(line_settings.find("-parenb"), std::string::npos);
+    EXPECT_NE(line_settings.find("cs8"), std::string::npos);
+    EXPECT_NE(line_settings.find("-cstopb"), std::string::npos);
+    EXPECT_NE(line_settings.find("-icrnl"), std::string::npos);
 
     testkit::ScratchDir run("board");
     Process board({"/bin/sh", "-c", "exec \"$0\" --cycles 6 demo > \"$1\"", SOLVANE_BOARD_BINARY,

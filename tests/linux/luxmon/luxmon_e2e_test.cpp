@@ -496,7 +496,8 @@ INSTANTIATE_TEST_SUITE_P(
     Instants, LuxmonSigintDuringLoop,
     ::testing::Combine(
         ::testing::Values(
-            SigintCase{"InsideTheWait", {"--sigint", "after-register=800"}, 1},
+            // Two seconds is six cycles at ease: a loaded machine still prints one.
+            SigintCase{"InsideTheWait", {"--sigint", "after-register=2000"}, 1},
             SigintCase{"InsideAChannelRead", {"--sigint", "transfer=42"}, 1},
             SigintCase{"InsideAThresholdWrite", {"--sigint", "transfer=60"}, 1},
             SigintCase{"InsideASlowTransfer",
