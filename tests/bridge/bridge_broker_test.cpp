@@ -22,15 +22,6 @@ using nlohmann::json;
 
 namespace {
 
-// One state per reading (--interval 0), so each can be matched to its line.
-std::vector<std::string> bridge_command(int port, const std::string &id,
-                                        std::vector<std::string> rest) {
-    std::vector<std::string> argv{bridge_binary(), "--host", "127.0.0.1", "--port",
-                                  std::to_string(port), "--id", id, "--interval", "0"};
-    argv.insert(argv.end(), rest.begin(), rest.end());
-    return argv;
-}
-
 std::string cycle(int lux, int int_line) {
     return "INT " + std::to_string(int_line) + "\r\nLux = " + std::to_string(lux) + "\r\n\r\n";
 }

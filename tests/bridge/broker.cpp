@@ -539,6 +539,14 @@ std::string Process::err() const { return testkit::slurp(dir_ / "stderr"); }
 std::string Process::out() const { return testkit::slurp(dir_ / "stdout"); }
 
 std::string bridge_binary() { return LUXMON_MQTT_BINARY; }
+
+std::vector<std::string> bridge_command(int port, const std::string &id,
+                                        std::vector<std::string> rest) {
+    std::vector<std::string> argv{bridge_binary(), "--host", "127.0.0.1", "--port",
+                                  std::to_string(port), "--id", id, "--interval", "0"};
+    argv.insert(argv.end(), rest.begin(), rest.end());
+    return argv;
+}
 std::string luxbench_binary() { return LUXBENCH_BINARY; }
 std::string luxmon_binary() { return LUXMON_BINARY; }
 

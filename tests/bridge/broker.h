@@ -192,6 +192,10 @@ private:
 
 // The path of the bridge under test and of the benches.
 std::string bridge_binary();
+// The bridge on the broker at 127.0.0.1:`port` as `id`, one state per reading
+// (--interval 0) so that each can be matched to its console line, then `rest`.
+std::vector<std::string> bridge_command(int port, const std::string &id,
+                                        std::vector<std::string> rest);
 std::string luxbench_binary();
 std::string luxmon_binary();
 

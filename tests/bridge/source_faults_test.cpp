@@ -21,15 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-std::vector<std::string> bridge_command(int port, const std::string &id,
-                                        std::vector<std::string> rest) {
-    // One state per reading.
-    std::vector<std::string> argv{bridge_binary(), "--host", "127.0.0.1", "--port",
-                                  std::to_string(port), "--id", id, "--interval", "0"};
-    argv.insert(argv.end(), rest.begin(), rest.end());
-    return argv;
-}
-
 // The bridge's command run by the shell after `shell_prefix` (a redirection
 // or a ulimit), so that it starts with descriptors or limits of the test's choosing.
 std::vector<std::string> under_shell(const std::string &shell_prefix,
