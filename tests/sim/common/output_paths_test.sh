@@ -174,14 +174,28 @@ fi
 # A FIFO with a reader: each bench streams its trace into it, and the reader
 # gets all of it, up to luxbench's last line.
 for bench in board luxbench; do
-  timeout 30 cat "$w/fifo" >"$w/from-fifo" &
+  cat "$w/fifo" >"$w/from-fifo" &
   reader=$!
+  # A reader waiting in its open counts as one: start the bench only once
+  # cat sleeps there (it has nothing else to wait on before), or a loaded
+  # machine has the bench find no reader yet. Bounded.
+  for _ in $(seq 1 200); do
+    [ "$(cat "/proc/$reader/comm" 2>/dev/null)" = cat ] &&
+      [ "$(cut -d' ' -f3 "/proc/$reader/stat" 2>/dev/null)" = S ] && break
+    sleep 0.05
+  done
   if [ $bench = board ]; then
     row 0 "" "$board" --cycles 1 --trace fifo img.elf
   else
     row 0 "" "$luxbench" --cycles 1 --trace fifo -- ./lm
   fi
-  wait "$reader"
+  # A bench that never opened the FIFO leaves cat waiting: end it.
+  for _ in $(seq 1 300); do
+    kill -0 "$reader" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$reader" 2>/dev/null || true
+  wait "$reader" || true
   reader=
   if grep -Eq '^\[ *[0-9]+\.[0-9]{6}\] [WR] ' "$w/from-fifo" &&
     { [ $bench = board ] || tail -n 1 "$w/from-fifo" | grep -q '\] EXIT open '; }; then
