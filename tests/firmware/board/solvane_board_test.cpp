@@ -165,15 +165,19 @@ TEST_P(AutoGainConsoleTest, FromTheIdLineOnEqualsLuxmonGainAuto)
     expect_auto_gain_matches_luxmon(c.scenario, c.cycles, b.get());
 }
 
+// A scenario as a test name: anything but letters and digits becomes '_'.
+std::string scenario_case_name(const ::testing::TestParamInfo<ScenarioCase> &info)
+{
+    std::string n = info.param.scenario;
+    for (char &ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return n;
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenarios, AutoGainConsoleTest,
                          ::testing::Values(ScenarioCase{"demo", 40}, ScenarioCase{"random:7", 40}),
-                         [](const auto &info) {
-                             std::string n = info.param.scenario;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         scenario_case_name);
 
 // From 120 lux into 88,000 (past a word) and down to starlight and back
 // into the window: each reading right from the cycle after the change on.
@@ -206,13 +210,7 @@ TEST(SolvaneAutoGain, ReadsSunAndStarlightAsLuxmonGainAutoDoes)
 INSTANTIATE_TEST_SUITE_P(Scenarios, ConsoleTest,
                          ::testing::Values(ScenarioCase{"demo", 70}, ScenarioCase{"window", 25},
                                            ScenarioCase{"saturate", 4}, ScenarioCase{"random:7", 40}),
-                         [](const auto &info) {
-                             std::string n = info.param.scenario;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         scenario_case_name);
 
 TEST(SolvaneIdleSkip, MovesNoBusEventAgainstInstructionByInstruction)
 {
