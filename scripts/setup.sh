@@ -23,6 +23,8 @@ packages=(
   clang libclang-rt-14-dev valgrind cppcheck clang-tidy
   # the MQTT bridge and its tests on a real broker
   libmosquitto-dev mosquitto mosquitto-clients socat openssl nlohmann-json3-dev
+  # the session tests' own network namespaces (a name server that never answers)
+  iproute2
   # packaging checks
   dpkg-dev file lintian
   # the Pi builds of the MQTT bridge: Debian's own arm64 and armhf libraries
