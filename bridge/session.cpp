@@ -10,6 +10,7 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <sys/eventfd.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -121,7 +122,14 @@ int Session::start(std::string &error) {
         error = std::string("MQTT settings refused: ") + mosquitto_strerror(rc);
         return 2;
     }
-    network_ = std::thread([this] { run(); });
+    // The thread's stack is mapped now: under a tight address-space or
+    // process limit that fails, and the program says so instead of aborting.
+    try {
+        network_ = std::thread([this] { run(); });
+    } catch (const std::system_error &e) {
+        error = std::string("cannot start the network thread: ") + e.what();
+        return 1;
+    }
     return 0;
 }
 

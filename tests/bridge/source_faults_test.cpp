@@ -285,6 +285,22 @@ TEST(BridgeSource, PasswordFileChecked) {
 // With too few descriptors for what it needs, the bridge says which call
 // failed and ends with status 1; with enough it runs and obeys SIGTERM.
 // Never a hang, never the status of a missing program.
+// The network thread's stack cannot be mapped: a stack limit of 1 GiB is the
+// size a new thread asks for, and the address space is held to half that.
+// The bridge ends with status 1 and says why; it used to abort.
+TEST(BridgeSource, NoRoomForTheNetworkThread) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer runtime reserves more address space than the limit";
+#endif
+    Broker broker;
+    Process bridge(under_shell("ulimit -s 1048576 && ulimit -v 524288 || exit 99;",
+                               bridge_command(broker.port(), "thread", {"--stdin"})));
+    ASSERT_TRUE(bridge.wait(20)) << "still running: " << bridge.err();
+    EXPECT_EQ(bridge.shell_status(), 1) << bridge.err();
+    EXPECT_NE(bridge.err().find("cannot start the network thread"), std::string::npos)
+        << bridge.err();
+}
+
 TEST(BridgeSource, TooFewDescriptors) {
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizers' runtime opens files of its own in the bridge (the
