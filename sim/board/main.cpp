@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <tuple>
 #include <utility>
@@ -83,22 +81,11 @@ void usage(FILE *to)
                  (unsigned long long)board::kBoundPerCycleS, (unsigned long long)board::kMaxMs, (unsigned long long)board::kMaxStuckClocks);
 }
 
-// Read as plain bytes: a directory or a read error must not throw, and a
-// FIFO must not wait for a writer (it is no image, and the scenario's
-// loader refuses it).
+// An image by its name, or by its first bytes (a directory, a read error or
+// a FIFO is none, and the scenario's loader says what is wrong with it).
 bool looks_like_image(const std::string &path)
 {
-    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".elf") == 0)
-        return true;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    char magic[4] = {};
-    const bool elf = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, magic, 4, 0) == 4 &&
-                     std::memcmp(magic, "\x7f" "ELF", 4) == 0;
-    ::close(fd);
-    return elf;
+    return (path.size() > 4 && path.compare(path.size() - 4, 4, ".elf") == 0) || sim_output::is_elf(path);
 }
 
 // An output file, opened before the run so that a bad path is refused

@@ -81,36 +81,11 @@ bool same(const Identity &a, const Identity &b)
     return !a.resolved.empty() && a.resolved == b.resolved;
 }
 
-// A regular file opened for reading (or for writing and reading).
-bool holds_elf(int fd)
-{
-    struct stat st;
-    char magic[4] = {};
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pread(fd, magic, 4, 0) == 4 &&
-           memcmp(magic, "\x7f" "ELF", 4) == 0;
-}
-
 // The file a write-only descriptor holds, opened again for reading through
 // the descriptor itself (its name may by now be another file's).
 bool opened_holds_elf(int fd)
 {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const int again = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (again < 0)
-        return false;
-    const bool elf = holds_elf(again);
-    close(again);
-    return elf;
-}
-
-bool is_elf(const std::string &path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool elf = holds_elf(fd);
-    close(fd);
-    return elf;
+    return is_elf("/proc/self/fd/" + std::to_string(fd));
 }
 
 // What open(2)'s ENXIO meant: it says so for a FIFO without a reader and
@@ -118,9 +93,11 @@ bool is_elf(const std::string &path)
 std::string no_such_address(const std::string &path)
 {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+    if (stat(path.c_str(), &st) != 0)
+        return strerror(ENXIO);
+    if (S_ISSOCK(st.st_mode))
         return "a socket";
-    if (stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+    if (S_ISFIFO(st.st_mode))
         return "a FIFO with no reader";
     return strerror(ENXIO);
 }
@@ -128,6 +105,19 @@ std::string no_such_address(const std::string &path)
 std::string named(const File &f) { return f.what + " " + f.path; }
 
 } // namespace
+
+bool is_elf(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    char magic[4] = {};
+    const bool elf = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pread(fd, magic, 4, 0) == 4 &&
+                     memcmp(magic, "\x7f" "ELF", 4) == 0;
+    close(fd);
+    return elf;
+}
 
 bool check_distinct(const std::vector<File> &inputs, const std::vector<File> &outputs, std::string *error)
 {

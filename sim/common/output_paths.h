@@ -29,6 +29,10 @@ struct File {
 // False with one line naming both paths.
 bool check_distinct(const std::vector<File> &inputs, const std::vector<File> &outputs, std::string *error);
 
+// Whether `path` is a regular file that starts as an ELF file does. Opened
+// without blocking: a FIFO is no ELF file, and is not waited on.
+bool is_elf(const std::string &path);
+
 // Two files are one when both their device and their inode agree: inode
 // numbers repeat across filesystems.
 bool same_file(const struct stat &a, const struct stat &b);

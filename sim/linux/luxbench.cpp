@@ -25,8 +25,6 @@
 namespace {
 
 constexpr int BAD_COMMAND = 2;
-// The lowest descriptor number the trace is handed over at.
-constexpr int TRACE_FD_FLOOR = 500;
 
 void usage(FILE *to)
 {
@@ -209,7 +207,7 @@ int main(int argc, char **argv)
         // processes of the run share this one offset anyway, but another
         // writer of the file (the program's output sent there with >>)
         // has its own, and lines would overwrite each other.
-        const int high = fcntl(trace_fd, F_DUPFD_CLOEXEC, TRACE_FD_FLOOR);
+        const int high = fcntl(trace_fd, F_DUPFD_CLOEXEC, luxbench_options::TRACE_FD_FLOOR);
         const int flags = high < 0 ? -1 : fcntl(high, F_GETFL);
         if (high < 0 || flags < 0 || fcntl(high, F_SETFL, flags | O_APPEND) != 0)
             return complain(BAD_COMMAND, "cannot write the trace " + c.trace + ": " + strerror(errno));

@@ -29,6 +29,10 @@ namespace luxbench_options {
 
 constexpr uint64_t MAX_TIME = 0xFFFFFFFFu; // ms or us, and Hz
 
+// The lowest descriptor number the trace is kept at, by the runner and by
+// the library alike: far from the program's own descriptor numbers.
+constexpr int TRACE_FD_FLOOR = 500;
+
 // A point of a range: a transfer index or a time since load.
 struct Point {
     bool time = false;

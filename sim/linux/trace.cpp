@@ -49,8 +49,7 @@ bool open_trace(Trace *t, const std::string &path, std::string *error)
         *error = "cannot write the trace " + path + ": " + strerror(errno);
         return false;
     }
-    // Far from the program's own descriptor numbers.
-    t->fd = fcntl(fd, F_DUPFD_CLOEXEC, 500);
+    t->fd = fcntl(fd, F_DUPFD_CLOEXEC, luxbench_options::TRACE_FD_FLOOR);
     int e = errno;
     REAL(close)(fd);
     if (t->fd < 0) {

@@ -22,17 +22,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string cycle(int lux, int int_line) {
-    return "INT " + std::to_string(int_line) + "\r\nLux = " + std::to_string(lux) + "\r\n\r\n";
-}
-
-std::vector<json> states(const std::vector<Message> &messages, const std::string &id) {
-    std::vector<json> out;
-    for (const auto &m : messages)
-        if (m.topic == "luxmon/" + id + "/state") out.push_back(json::parse(m.payload));
-    return out;
-}
-
 auto count_on(const std::string &topic, std::size_t n) {
     return [topic, n](const std::vector<Message> &ms) {
         std::size_t k = 0;
@@ -236,8 +225,7 @@ TEST(Bridge, SaturationIsNotDarkness) {
     Broker broker;
     Subscriber live(broker.port());
     Process bridge(bridge_command(broker.port(), "sat", {"--stdin"}));
-    bridge.write_stdin("ID = 0x50 \r\n" + cycle(0, 1) +
-                       "INT 0\r\nNumerical overflow!/r/nLux = 0\r\n\r\n");
+    bridge.write_stdin("ID = 0x50 \r\n" + cycle(0, 1) + saturated_cycle(0));
     bridge.close_stdin();
     ASSERT_TRUE(bridge.wait(30));
     ASSERT_TRUE(live.wait_for(count_on("luxmon/sat/state", 2), 10));

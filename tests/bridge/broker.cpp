@@ -568,4 +568,19 @@ void make_server_cert(const std::string &dir, const std::string &ca_dir,
                  "/server.ext -out " + dir + "/server.pem");
 }
 
+std::string cycle(long lux, int int_line) {
+    return "INT " + std::to_string(int_line) + "\r\nLux = " + std::to_string(lux) + "\r\n\r\n";
+}
+
+std::string saturated_cycle(int int_line) {
+    return "INT " + std::to_string(int_line) + "\r\nNumerical overflow!/r/nLux = 0\r\n\r\n";
+}
+
+std::vector<nlohmann::json> states(const std::vector<Message> &messages, const std::string &id) {
+    std::vector<nlohmann::json> out;
+    for (const auto &m : messages)
+        if (m.topic == "luxmon/" + id + "/state") out.push_back(nlohmann::json::parse(m.payload));
+    return out;
+}
+
 } // namespace bridgetest

@@ -8,6 +8,8 @@
 
 #include "child.h"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -189,6 +191,14 @@ private:
     int stdin_ = -1;
     int status_ = -1;
 };
+
+// One measurement cycle of console text, as luxmon and Solvane print it;
+// saturated: the driver's overflow message run into "Lux = 0".
+std::string cycle(long lux, int int_line);
+std::string saturated_cycle(int int_line);
+
+// The states published on luxmon/<id>/state, parsed, in their order.
+std::vector<nlohmann::json> states(const std::vector<Message> &messages, const std::string &id);
 
 // The path of the bridge under test and of the benches.
 std::string bridge_binary();

@@ -14,20 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string cycle(int lux, int int_line) {
-    return "INT " + std::to_string(int_line) + "\r\nLux = " + std::to_string(lux) + "\r\n\r\n";
-}
-std::string saturated_cycle(int int_line) {
-    return "INT " + std::to_string(int_line) + "\r\nNumerical overflow!/r/nLux = 0\r\n\r\n";
-}
-
-std::vector<json> states(const std::vector<Message> &messages, const std::string &id) {
-    std::vector<json> out;
-    for (const auto &m : messages)
-        if (m.topic == "luxmon/" + id + "/state") out.push_back(json::parse(m.payload));
-    return out;
-}
-
 auto states_at_least(const std::string &id, std::size_t n) {
     return [id, n](const std::vector<Message> &ms) { return states(ms, id).size() >= n; };
 }

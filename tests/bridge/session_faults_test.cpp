@@ -33,8 +33,6 @@ std::vector<std::string> bridge_at(const std::string &host, int port, const std:
     return argv;
 }
 
-std::string reading(int lux) { return "INT 0\r\nLux = " + std::to_string(lux) + "\r\n\r\n"; }
-
 std::size_t count(const std::vector<Message> &ms, const std::string &topic,
                   const std::string &payload = "") {
     std::size_t n = 0;
@@ -104,7 +102,7 @@ TEST(SessionFaults, EverythingAtQos1OverMqtt5) {
     Broker broker;
     Subscriber live(broker.port());
     Process bridge(bridge_at("127.0.0.1", broker.port(), "qos"));
-    bridge.write_stdin("ID = 0x50 \r\n" + reading(1) + reading(2) + reading(3));
+    bridge.write_stdin("ID = 0x50 \r\n" + cycle(1, 0) + cycle(2, 0) + cycle(3, 0));
     ASSERT_TRUE(live.wait_for(at_least("luxmon/qos/state", 3), 20)) << bridge.err();
     bridge.close_stdin();
     ASSERT_TRUE(bridge.wait(15));
@@ -132,7 +130,7 @@ TEST(SessionFaults, BrokerWithoutMqtt5) {
         Relay relay(broker.port(), answer);
         Subscriber live(broker.port());
         Process bridge(bridge_at("127.0.0.1", relay.port(), "v311"));
-        bridge.write_stdin(reading(1) + reading(2) + reading(3));
+        bridge.write_stdin(cycle(1, 0) + cycle(2, 0) + cycle(3, 0));
         ASSERT_TRUE(live.wait_for(at_least("luxmon/v311/state", 3), 60)) << bridge.err();
         bridge.close_stdin();
         ASSERT_TRUE(bridge.wait(15));
@@ -158,7 +156,7 @@ TEST(SessionFaults, CloseNotForTheVersionKeepsMqtt5) {
     ASSERT_TRUE(err_says(bridge, "closes them unanswered", 30)) << bridge.err();
     relay.answer_mqtt5(Mqtt5Connect::relayed);
     relay.retarget(broker.port());
-    bridge.write_stdin(reading(4));
+    bridge.write_stdin(cycle(4, 0));
     ASSERT_TRUE(live.wait_for(at_least("luxmon/back5/state", 1), 60)) << bridge.err();
     bridge.close_stdin();
     ASSERT_TRUE(bridge.wait(15));
@@ -196,7 +194,7 @@ TEST(SessionFaults, OnlineFloodCoalesces) {
     const auto after_flood = std::chrono::steady_clock::now();
     // The flood has reached the bridge once it announced again.
     ASSERT_TRUE(live.wait_for(at_least(config, 2), 60)) << bridge.err();
-    bridge.write_stdin(reading(77));
+    bridge.write_stdin(cycle(77, 0));
     EXPECT_TRUE(live.wait_for(at_least("luxmon/flood/state", 1), 60)) << bridge.err();
     const double late_s = seconds_since(after_flood);
     const long rss_after = peak_rss_kb(bridge.pid());
@@ -255,7 +253,7 @@ TEST(SessionFaults, BrokerRefusalsCountedAndReported) {
         Broker broker({}, c.extra);
         Subscriber live(broker.port());
         Process bridge(bridge_at("127.0.0.1", broker.port(), "deny"));
-        for (int i = 1; i <= 10; ++i) bridge.write_stdin(reading(i));
+        for (int i = 1; i <= 10; ++i) bridge.write_stdin(cycle(i, 0));
         bridge.close_stdin();
         ASSERT_TRUE(bridge.wait(30)) << bridge.err();
         const std::string err = bridge.err();
@@ -277,7 +275,7 @@ TEST(SessionFaults, UnansweringBrokerAndTheFirstConnection) {
     ASSERT_TRUE(err_says(bridge, "does not answer", 60)) << bridge.err();
     EXPECT_EQ(bridge.err().find("Unknown error"), std::string::npos) << bridge.err();
     relay.resume();
-    bridge.write_stdin(reading(5));
+    bridge.write_stdin(cycle(5, 0));
     ASSERT_TRUE(live.wait_for(at_least("luxmon/mute/state", 1), 60)) << bridge.err();
     EXPECT_TRUE(err_says(bridge, "connected to the broker", 10)) << bridge.err();
     bridge.close_stdin();
@@ -304,7 +302,7 @@ TEST(SessionFaults, StopWhateverTheNetworkDoes) {
         Process bridge(bridge_at("127.0.0.1", relay.port(), "stall"));
         ASSERT_TRUE(live.wait_for(at_least("luxmon/stall/status", 1, "online"), 10));
         relay.stall();
-        bridge.write_stdin(reading(1) + reading(2));
+        bridge.write_stdin(cycle(1, 0) + cycle(2, 0));
         EXPECT_TRUE(sigterm_ends(bridge, "stalled connection")) << bridge.err();
         EXPECT_NE(bridge.err().find("2 readings not delivered"), std::string::npos)
             << bridge.err();
@@ -313,7 +311,7 @@ TEST(SessionFaults, StopWhateverTheNetworkDoes) {
         SilentNameServer dns(30);
         Process bridge(dns.in_namespace(bridge_at("broker.invalid", 1883, "dns")));
         ASSERT_TRUE(dns.wait_for_queries(1, 20)) << bridge.err();
-        bridge.write_stdin(reading(1));
+        bridge.write_stdin(cycle(1, 0));
         EXPECT_TRUE(sigterm_ends(bridge, "silent name server")) << bridge.err();
     }
 }
@@ -329,7 +327,7 @@ TEST(SessionFaults, LookupStallKeepsTimeStamps) {
     ASSERT_TRUE(dns.wait_for_queries(1, 20)) << bridge.err();
     const int n = 6;
     for (int i = 1; i <= n; ++i) {
-        bridge.write_stdin(reading(i));
+        bridge.write_stdin(cycle(i, 0));
         usleep(300000);
     }
     dns.add_host("broker.invalid", "127.0.0.1");
@@ -357,7 +355,7 @@ TEST(SessionFaults, TlsSettingsLostOnReconnect) {
     Subscriber on_tls(tls.port()), on_plain(plain.port());
     Process bridge(bridge_at("localhost", relay.port(), "tls", {"--cafile", cafile}));
     ASSERT_TRUE(on_tls.wait_for(at_least("luxmon/tls/status", 1, "online"), 20)) << bridge.err();
-    bridge.write_stdin(reading(9));
+    bridge.write_stdin(cycle(9, 0));
     ASSERT_TRUE(on_tls.wait_for(at_least("luxmon/tls/state", 1), 20)) << bridge.err();
 
     auto connections_to_plain = [&] {

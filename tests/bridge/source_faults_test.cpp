@@ -30,10 +30,6 @@ std::vector<std::string> under_shell(const std::string &shell_prefix,
     return out;
 }
 
-std::string cycle(long lux, int int_line) {
-    return "INT " + std::to_string(int_line) + "\r\nLux = " + std::to_string(lux) + "\r\n\r\n";
-}
-
 std::vector<long> illuminances(const std::vector<Message> &states) {
     std::vector<long> out;
     for (const auto &m : states) out.push_back(json::parse(m.payload).value("illuminance", -1L));

@@ -20,16 +20,23 @@ struct WindowRow {
 };
 DRIVERTEST_ROW_NAME(WindowRow)
 
+// What setting a row's window puts on the bus: channel 1 read, the sensor
+// powered, the eight threshold bytes, powered down.
+std::string window_traffic(const WindowRow &row)
+{
+    std::string traffic = word(0xB6, row.ch1) + "W A0 93\n";
+    for (unsigned i = 0; i < 8; ++i)
+        traffic += write(UBYTE(0xA4 + i), row.bytes[i]);
+    return traffic + "W A0 00\n";
+}
+
 class LuxWindow : public DriverTest, public testing::WithParamInterface<WindowRow> {};
 
 TEST_P(LuxWindow, WritesTheThresholdsInCounts)
 {
     const WindowRow &row = GetParam();
     cache(row.gain, row.time);
-    std::string traffic = word(0xB6, row.ch1) + "W A0 93\n";
-    for (unsigned i = 0; i < 8; ++i)
-        traffic += write(UBYTE(0xA4 + i), row.bytes[i]);
-    bus.expect(traffic + "W A0 00\n");
+    bus.expect(window_traffic(row));
     EXPECT_EQ(mockbus::console_of([&] { TSL2591_SET_LuxInterrupt(row.set_low, row.set_high); }), "");
     EXPECT_EQ(TSL2591_Gain, row.gain);
     EXPECT_EQ(TSL2591_Time, row.time);
@@ -67,10 +74,7 @@ TEST_P(AutoLuxWindow, EndsBelowFullScale)
     const WindowRow &row = GetParam();
     cache(row.gain, row.time);
     TSL2591_Auto_Gain = 1;
-    std::string traffic = word(0xB6, row.ch1) + "W A0 93\n";
-    for (unsigned i = 0; i < 8; ++i)
-        traffic += write(UBYTE(0xA4 + i), row.bytes[i]);
-    bus.expect(traffic + "W A0 00\n");
+    bus.expect(window_traffic(row));
     TSL2591_SET_LuxInterrupt(row.set_low, row.set_high);
 }
 
