@@ -17,10 +17,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/args.sh
+. scripts/lib/workflow.sh
 script_usage "usage: scripts/benchmark-tests.sh [PRESET...]   (env: KEEP_CLONE=0|1)"
 env_count keep_clone KEEP_CLONE 0 0 1
 
-all=$(cmake --list-presets=workflow 2>/dev/null | sed -n 's/^  "\([^"]*\)".*/\1/p')
+all=$(workflow_presets)
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || mapfile -t presets <<< "$all"
 for p in "${presets[@]}"; do
@@ -39,19 +40,14 @@ echo "commit $commit, in $work/tree, on $(nproc) cores"
 cd "$work/tree"
 
 step() {
-  case $1 in
-    configure) cmake --preset "$2" --fresh ;;
-    build) cmake --build --preset "$2" ;;
-    test) ctest --preset "$2" ;;
-    package) cpack --preset "$2" ;;
-    *) echo "unknown workflow step type '$1'" >&2; return 2 ;;
-  esac
+  local step_command
+  workflow_command "$1" "$2" && "${step_command[@]}"
 }
 
 total_wall=0 total_cpu=0
 printf '%-16s %-10s %9s %9s\n' preset step "wall s" "CPU s"
 for p in "${presets[@]}"; do
-  mapfile -t steps < <(cmake -DPRESETS=CMakePresets.json -DWORKFLOW="$p" -P scripts/lib/workflow-steps.cmake)
+  mapfile -t steps < <(workflow_steps "$p")
   for s in "${steps[@]}"; do
     read -r type name <<< "$s"
     log=$logs/$p.$type.log

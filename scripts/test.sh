@@ -16,6 +16,7 @@
 # it has ended too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/workflow.sh
 
 scripts/setup.sh
 
@@ -27,17 +28,18 @@ logs=build/test-logs
 mkdir -p "$logs"
 
 run_step() {
-  local type=$1 name=$2 start=$SECONDS status=0
+  local type=$1 name=$2 start=$SECONDS status=0 step_command
   echo "--- $type preset: $name"
-  case $type in
-    # Configure and build at the lowest priority: they take only what the
-    # tests running beside them leave idle, so those run as they would alone.
-    configure) nice -n 19 cmake --preset "$name" --fresh || status=$? ;;
-    build) nice -n 19 cmake --build --preset "$name" || status=$? ;;
-    test) ctest --preset "$name" || status=$? ;;
-    package) cpack --preset "$name" || status=$? ;;
-    *) echo "test.sh: unknown workflow step type '$type'" >&2; status=2 ;;
-  esac
+  if workflow_command "$type" "$name"; then
+    case $type in
+      # Configure and build at the lowest priority: they take only what the
+      # tests running beside them leave idle, so those run as they would alone.
+      configure | build) nice -n 19 "${step_command[@]}" || status=$? ;;
+      *) "${step_command[@]}" || status=$? ;;
+    esac
+  else
+    status=$?
+  fi
   echo "--- $type preset: $name: $((SECONDS - start)) s, status $status"
   return "$status"
 }
@@ -47,7 +49,7 @@ run_step() {
 # interrupted run ends them as a group; in this session still, since the
 # scheduler shares the processor between sessions first and the build's
 # priority would count only within its own.
-export -f run_step
+export -f run_step workflow_command
 beside_pid="" beside_log="" beside_preset=""
 finish_beside() {
   [ -n "$beside_pid" ] || return 0
@@ -70,9 +72,9 @@ trap 'exit 143' TERM
 
 status=0
 start=$SECONDS
-for preset in $(cmake --list-presets=workflow 2>/dev/null | sed -n 's/^  "\([^"]*\)".*/\1/p'); do
+for preset in $(workflow_presets); do
   echo "=== workflow preset: $preset"
-  steps_text=$(cmake -DPRESETS=CMakePresets.json -DWORKFLOW="$preset" -P scripts/lib/workflow-steps.cmake)
+  steps_text=$(workflow_steps "$preset")
   mapfile -t steps <<< "$steps_text"
   last_build=0
   for i in "${!steps[@]}"; do

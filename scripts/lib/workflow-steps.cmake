@@ -1,5 +1,5 @@
 # Prints the steps of one workflow preset of CMakePresets.json, one
-# "type name" line each, in their order, for scripts/test.sh.
+# "type name" line each, in their order, for scripts/lib/workflow.sh.
 #
 #   cmake -DPRESETS=CMakePresets.json -DWORKFLOW=name -P workflow-steps.cmake
 cmake_minimum_required(VERSION 3.25)
